@@ -35,6 +35,7 @@
 #include "search/FindFile.h"
 #include "settings/FileTypes.h"
 #include "settings/OptionsFormUnit.h"
+#include "settings/Registry.h"
 #include "settings/SettingsUnit.h"
 #include "view/ImageView.h"
 #include "view/PreviewFormUnit.h"
@@ -49,6 +50,8 @@ constexpr int kRecordRole = Qt::UserRole;
 const char kStopQuestion[] = "Do you want to stop the current operation?";
 // Names listed at most in the message about files that could not be read.
 constexpr size_t kUnreadableListed = 20;
+// Names listed at most in the question before a permanent deletion.
+constexpr size_t kDeletionNamesListed = 10;
 
 // Numbers with two decimals in the user's own notation, without grouping.
 QString TwoDecimals(double value) {
@@ -344,6 +347,11 @@ void TMainForm::FormCreate() {
   fileFinder_->Filters = PatternsForFileTypes(Settings->FileTypes);
   ScanFolder->setText(DisplayName(Settings->ScanFolder));
   setWindowTitle(TitleText());
+  // A store that cannot be read or written is left alone; say so once.
+  const std::string problem = RegistryStoreProblem();
+  if (!problem.empty())
+    StatusBar->SetPanelText(0, QString("Settings will not be saved: %1 %2.")
+                                   .arg(DisplayName(RegistryStoreFile()), QString::fromUtf8(problem.c_str())));
 }
 
 void TMainForm::FormClose() {
@@ -379,6 +387,9 @@ void TMainForm::ActionStartScanExecute() {
     ShowError(QString("Folder %1 doesn't exists!").arg(DisplayName(Settings->ScanFolder)));
     return;
   }
+  // The results, and the marks the scan sets, are always shown in front:
+  // nothing may be marked behind the list of deleted files.
+  Panels->setCurrentWidget(MainPanel);
   scanning_ = true;
   struct TFinally {
     std::function<void()> fn;
@@ -457,16 +468,24 @@ void TMainForm::StartScanOf(const std::string& folder) {
 }
 
 void TMainForm::ReportUnreadable() {
-  if (!finder_ || finder_->Unreadable.empty()) return;
-  QString text = QString("%1 file(s) could not be read and were left out of the comparison:\n")
-                     .arg(finder_->Unreadable.size());
+  if (!finder_) return;
+  // Files that could not be read, then folders that could not be listed.
+  std::vector<std::string> names;
+  for (int32_t k : finder_->Unreadable) names.push_back(finder_->FileNames[static_cast<size_t>(k)]);
+  const std::vector<std::string>& folders = fileFinder_->UnreadableFolders;
+  names.insert(names.end(), folders.begin(), folders.end());
+  if (names.empty()) return;
+  QString text = folders.empty()
+                     ? QString("%1 file(s) could not be read and were left out of the comparison:\n").arg(names.size())
+                     : QString("%1 file(s) or folder(s) could not be read and were left out of the comparison:\n")
+                           .arg(names.size());
   size_t listed = 0;
-  for (int32_t k : finder_->Unreadable) {
+  for (const std::string& name : names) {
     if (listed == kUnreadableListed) {
-      text += QString("... and %1 more.").arg(finder_->Unreadable.size() - listed);
+      text += QString("... and %1 more.").arg(names.size() - listed);
       break;
     }
-    text += "\n" + DisplayName(finder_->FileNames[static_cast<size_t>(k)]);
+    text += "\n" + DisplayName(name);
     ++listed;
   }
   ShowMessageDialog(text, TMsgKind::Warning, QMessageBox::Ok);
@@ -519,7 +538,7 @@ void TMainForm::SetControlsEnabled(bool value) {
   ActionOptions->setEnabled(value);
   ActionStopScan->setEnabled(!value);
   if (StopScanToolButton) StopScanToolButton->setEnabled(!value);
-  ActionDeleteSelected->setEnabled(FilesListBox->count() > 0);
+  UpdateDeleteAction();
   if (wasUpdating) setUpdatesEnabled(true);
 }
 
@@ -530,13 +549,22 @@ void TMainForm::ActionStopScanExecute() { StopAsked = true; }
 void TMainForm::ActionNewScanExecute() {
   ImageView1->Clear();
   ImageView2->Clear();
-  ActionDeleteSelected->setEnabled(false);
   const QSignalBlocker b1(DupListView), b2(FilesListBox);
   FilesListBox->clear();
   DupListView->clear();
   DupListTag = -1;
   lastHintItem_ = nullptr;
   Panels->setCurrentWidget(MainPanel);
+  UpdateDeleteAction();
+}
+
+void TMainForm::UpdateDeleteAction() {
+  // Only what the user can see can be deleted: the results panel must be
+  // in front, with marked files in its lists.
+  bool enable = !scanning_ && finder_ && Panels && Panels->currentWidget() == MainPanel && FilesListBox->count() > 0;
+  if (enable)
+    enable = std::any_of(finder_->Images.begin(), finder_->Images.end(), [](const auto& r) { return r->Marked; });
+  ActionDeleteSelected->setEnabled(enable);
 }
 
 void TMainForm::ActionOptionsExecute() {
@@ -575,10 +603,18 @@ void TMainForm::ActionDeleteSelectedExecute() {
     return;
   }
   const bool toTrash = Settings->DeleteToRecycleBin;
-  const QString question =
-      toTrash ? QString("Move the %1 marked file(s) to the trash?").arg(marked.size())
-              : QString("Delete the %1 marked file(s) permanently?").arg(marked.size());
-  if (!ShowConfirmation(question)) return;
+  QString question;
+  if (toTrash) {
+    question = QString("Move the %1 marked file(s) to the trash?").arg(marked.size());
+  } else {
+    // Deleting for good names what goes, and Enter answers No.
+    question = QString("Delete the %1 marked file(s) permanently? This cannot be undone.\n").arg(marked.size());
+    for (size_t i = 0; i < marked.size() && i < kDeletionNamesListed; ++i)
+      question += "\n" + DisplayName(finder_->FileNames[static_cast<size_t>(marked[i])]);
+    if (marked.size() > kDeletionNamesListed)
+      question += QString("\n... and %1 more.").arg(marked.size() - kDeletionNamesListed);
+  }
+  if (!ShowConfirmation(question, !toTrash)) return;
 
   DeleteListBox->clear();
   int removed = 0;
@@ -600,6 +636,7 @@ void TMainForm::ActionDeleteSelectedExecute() {
   ImageView1->Clear();
   ImageView2->Clear();
   Panels->setCurrentWidget(DeletePanel);
+  UpdateDeleteAction();
 }
 
 // --------------------------------------------------------------- browsing
@@ -677,6 +714,7 @@ void TMainForm::DupListViewChange(QTreeWidgetItem* item) {
   const int k = item->data(0, kRecordRole).toInt();
   if (k < 0 || static_cast<size_t>(k) >= finder_->Images.size()) return;
   finder_->Images[static_cast<size_t>(k)]->Marked = item->checkState(0) == Qt::Checked;
+  UpdateDeleteAction();
 }
 
 void TMainForm::DupListViewColumnClick(int column) {

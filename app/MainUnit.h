@@ -67,7 +67,7 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   // Controls.
   QWidget* MainPanel;
   QWidget* DeletePanel;
-  QStackedWidget* Panels;
+  QStackedWidget* Panels = nullptr;
   QLabel* DuplPanel;
   QListWidget* FilesListBox;
   TButtonEdit* ScanFolder;
@@ -105,6 +105,9 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   void ActionNewScanExecute();
   void ActionOptionsExecute();
   void ActionDeleteSelectedExecute();
+  // Enables "Delete Selected" only while the results panel is in front, no
+  // scan runs and at least one listed file is marked.
+  void UpdateDeleteAction();
   void ScanFolderButtonClick();
   void MenuHelpHelpClick();
   void MenuHelpAboutClick();

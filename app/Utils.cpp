@@ -33,7 +33,8 @@ QWidget* MessageOwner() { return gOwner; }
 void SetMessageHook(TMessageHook hook) { gMessageHook = std::move(hook); }
 void SetBrowseHook(TBrowseHook hook) { gBrowseHook = std::move(hook); }
 
-int ShowMessageDialog(const QString& text, TMsgKind kind, QMessageBox::StandardButtons buttons) {
+int ShowMessageDialog(const QString& text, TMsgKind kind, QMessageBox::StandardButtons buttons,
+                      QMessageBox::StandardButton defaultButton) {
   if (gMessageHook) return gMessageHook(kind, text);
   QMessageBox box(gOwner);
   switch (kind) {
@@ -49,6 +50,7 @@ int ShowMessageDialog(const QString& text, TMsgKind kind, QMessageBox::StandardB
     box.button(QMessageBox::No)->setText("&No");
     box.setEscapeButton(QMessageBox::No);
   }
+  if (defaultButton != QMessageBox::NoButton && (buttons & defaultButton)) box.setDefaultButton(defaultButton);
   box.adjustSize();
   CenterForm(&box);
   const int r = box.exec();
@@ -59,8 +61,9 @@ int ShowMessageDialog(const QString& text, TMsgKind kind, QMessageBox::StandardB
 
 void ShowInformation(const QString& text) { ShowMessageDialog(text, TMsgKind::Information, QMessageBox::Ok); }
 void ShowError(const QString& text) { ShowMessageDialog(text, TMsgKind::Error, QMessageBox::Ok); }
-bool ShowConfirmation(const QString& text) {
-  return ShowMessageDialog(text, TMsgKind::Confirmation, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+bool ShowConfirmation(const QString& text, bool defaultNo) {
+  return ShowMessageDialog(text, TMsgKind::Confirmation, QMessageBox::Yes | QMessageBox::No,
+                           defaultNo ? QMessageBox::No : QMessageBox::NoButton) == QMessageBox::Yes;
 }
 
 QPoint CenterFormPosition(int mainLeft, int mainTop, int mainWidth, int mainHeight, int formWidth, int formHeight,

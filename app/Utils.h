@@ -21,11 +21,15 @@ void SetMessageOwner(QWidget* owner);
 QWidget* MessageOwner();
 
 // Shows a modal message box; returns the QMessageBox::StandardButton pressed.
-int ShowMessageDialog(const QString& text, TMsgKind kind, QMessageBox::StandardButtons buttons);
+// With defaultButton set, Enter presses that button instead of the box's own
+// choice.
+int ShowMessageDialog(const QString& text, TMsgKind kind, QMessageBox::StandardButtons buttons,
+                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 void ShowInformation(const QString& text);
 void ShowError(const QString& text);
 // True only when Yes was pressed; Escape or the close box count as No.
-bool ShowConfirmation(const QString& text);
+// With defaultNo, Enter answers No: for questions whose Yes cannot be undone.
+bool ShowConfirmation(const QString& text, bool defaultNo = false);
 
 // Test double for every message box: gets the kind and the text and returns
 // the button "pressed". Empty shows real boxes.

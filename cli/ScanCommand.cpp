@@ -213,7 +213,7 @@ std::string Seconds(double v) {
 }
 
 void PrintJson(const TScanOptions& o, const TDFinder& finder, const std::vector<std::string>& files,
-               bool stopped, const TScanTiming& timing) {
+               const std::vector<std::string>& unreadable, bool stopped, const TScanTiming& timing) {
   std::string out = "{\n  \"folder\": " + JsonString(o.Folder) + ",\n";
   out += "  \"similarity\": " + std::to_string(o.Similarity) + ",\n";
   out += "  \"files\": [";
@@ -239,9 +239,8 @@ void PrintJson(const TScanOptions& o, const TDFinder& finder, const std::vector<
   }
   out += firstGroup ? "],\n" : "\n  ],\n";
   out += "  \"unreadable\": [";
-  for (size_t k = 0; k < finder.Unreadable.size(); ++k)
-    out += (k ? ",\n    " : "\n    ") + JsonString(finder.FileNames[finder.Unreadable[k]]);
-  out += finder.Unreadable.empty() ? "],\n" : "\n  ],\n";
+  for (size_t k = 0; k < unreadable.size(); ++k) out += (k ? ",\n    " : "\n    ") + JsonString(unreadable[k]);
+  out += unreadable.empty() ? "],\n" : "\n  ],\n";
   if (o.Timing)
     out += "  \"timing\": {\"walk_s\": " + Seconds(timing.WalkSeconds) +
            ", \"fingerprint_s\": " + Seconds(timing.FingerprintSeconds) +
@@ -250,8 +249,8 @@ void PrintJson(const TScanOptions& o, const TDFinder& finder, const std::vector<
   std::fputs(out.c_str(), stdout);
 }
 
-void PrintText(const TScanOptions& o, const TDFinder& finder, const std::vector<std::string>& files, bool stopped,
-               const TScanTiming& timing) {
+void PrintText(const TScanOptions& o, const TDFinder& finder, const std::vector<std::string>& files,
+               const std::vector<std::string>& unreadable, bool stopped, const TScanTiming& timing) {
   int groups = 0, duplicates = 0, marked = 0;
   auto line = [&](const TDImage& r, const std::string& role) {
     char dims[32];
@@ -274,10 +273,10 @@ void PrintText(const TScanOptions& o, const TDFinder& finder, const std::vector<
     }
   }
   std::printf("%s%zu files scanned, %d groups, %d duplicates, %d marked, %zu unreadable\n", groups ? "\n" : "",
-              files.size(), groups, duplicates, marked, finder.Unreadable.size());
-  if (!finder.Unreadable.empty()) {
+              files.size(), groups, duplicates, marked, unreadable.size());
+  if (!unreadable.empty()) {
     std::printf("Unreadable files:\n");
-    for (int32_t k : finder.Unreadable) std::printf("  %s\n", DisplayName(finder.FileNames[k]).c_str());
+    for (const std::string& name : unreadable) std::printf("  %s\n", DisplayName(name).c_str());
   }
   if (stopped) std::printf("Stopped by user: the results are incomplete.\n");
   if (o.Timing) {
@@ -333,8 +332,13 @@ int RunScan(const std::vector<std::string>& args) {
   // A run stopped while fingerprinting scanned only the first files.
   if (stopped) files.resize(finder.Images.size());
 
-  if (o.Json) PrintJson(o, finder, files, stopped, timing);
-  else PrintText(o, finder, files, stopped, timing);
+  // Files that could not be read, then folders that could not be listed
+  // (each with its trailing "/").
+  std::vector<std::string> unreadable;
+  for (int32_t k : finder.Unreadable) unreadable.push_back(finder.FileNames[static_cast<size_t>(k)]);
+  unreadable.insert(unreadable.end(), findFile.UnreadableFolders.begin(), findFile.UnreadableFolders.end());
+  if (o.Json) PrintJson(o, finder, files, unreadable, stopped, timing);
+  else PrintText(o, finder, files, unreadable, stopped, timing);
   std::fflush(stdout);
   return stopped ? 130 : 0;
 }

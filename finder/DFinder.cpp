@@ -57,8 +57,14 @@ bool TDFinder::TakeStopRequest() {
 
 void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string& fileName,
                                TDImage& record) {
+  // Size and identity are taken before the file is read, so that a change
+  // made while it is read makes the deletion check refuse it.
   record.FileSize = FileSize(fileName);
   record.Identity = FileIdentityOf(fileName);
+  TImBitmap* work = proc.Bitmap();
+  // A reader that loads without error but delivers no picture must not leave
+  // the previous file's picture behind for this record.
+  if (work) work->FreeImage();
   bool failed = false;
   try {
     io.Aborting = false;
@@ -69,10 +75,8 @@ void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string
     // costs only its own record, not the scan.
     failed = true;
   }
-  TImBitmap* work = proc.Bitmap();
-  if (failed || !work) {
-    // The target may still hold the previous file's image and the
-    // parameters its dimensions; none of that belongs to this file.
+  if (failed || !work || work->Width() <= 0 || work->Height() <= 0) {
+    // Nothing of the target or the parameters belongs to this file.
     record.Unreadable = true;
     record.Width = record.Height = 0;
     record.Bitmap.FreeImage();
@@ -80,7 +84,7 @@ void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string
   }
   record.Width = io.Params().Width;
   record.Height = io.Params().Height;
-  if (work->Width() > 0 && work->Height() > 0) proc.Resample(kThumbnailSize, kThumbnailSize, rfNone);
+  proc.Resample(kThumbnailSize, kThumbnailSize, rfNone);
   record.Bitmap.Assign(*work);
 }
 

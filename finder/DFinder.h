@@ -93,8 +93,10 @@ class TDFinder {
   // bitmap proc also works on) and fills the record: dimensions as read, file
   // size, and the working image stretched to 64 x 64 with no filter, in the
   // pixel format the reader produced. A file that cannot be opened, raises an
-  // error while it is read or leaves io's Aborting set gets dimensions 0 x 0,
-  // an empty thumbnail and Unreadable set. Never throws for a bad file.
+  // error while it is read, leaves io's Aborting set or yields no picture (a
+  // TIFF without pages, a GIF without frames) gets dimensions 0 x 0, an empty
+  // thumbnail and Unreadable set. Size and identity are taken before the
+  // file is read. Never throws for a bad file.
   static void FingerprintFile(TImageIO& io, TImageProc& proc, const std::string& fileName,
                               TDImage& record);
 

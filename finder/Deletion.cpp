@@ -3,22 +3,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QFile>
-#include <QString>
 #include <cerrno>
 #include <cstring>
 
+#include "finder/Trash.h"
+
 namespace {
 
-bool MoveToDesktopTrash(const std::string& path) {
-  return QFile::moveToTrash(QFile::decodeName(QByteArray::fromStdString(path)));
-}
-
-TTrashFunction gTrash = MoveToDesktopTrash;
+TTrashFunction gTrash = MoveFileToTrash;
 
 }  // namespace
 
-void SetTrashFunction(TTrashFunction fn) { gTrash = fn ? fn : MoveToDesktopTrash; }
+void SetTrashFunction(TTrashFunction fn) { gTrash = fn ? fn : MoveFileToTrash; }
 
 TFileIdentity FileIdentityOf(const std::string& path) {
   TFileIdentity id;
@@ -28,6 +24,7 @@ TFileIdentity FileIdentityOf(const std::string& path) {
   id.IsLink = S_ISLNK(st.st_mode);
   id.Size = static_cast<int64_t>(st.st_size);
   id.ModifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.ChangedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   id.Device = static_cast<uint64_t>(st.st_dev);
   id.Inode = static_cast<uint64_t>(st.st_ino);
   return id;

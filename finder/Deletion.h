@@ -7,17 +7,22 @@
 #include <string>
 
 // What identifies a file as the one a scan read: type, size, modification
-// time, device and inode (of the directory entry itself, links not followed).
+// time, status-change time, device and inode (of the directory entry itself,
+// links not followed). The status-change time cannot be set back by hand, so
+// an edit that keeps the size and restores the modification time still
+// counts as a change.
 struct TFileIdentity {
   bool Exists = false;
   bool IsLink = false;
   int64_t Size = 0;
   int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
   uint64_t Device = 0;
   uint64_t Inode = 0;
   bool SameFileAs(const TFileIdentity& other) const {
     return Exists && other.Exists && IsLink == other.IsLink && Size == other.Size &&
-           ModifiedNs == other.ModifiedNs && Device == other.Device && Inode == other.Inode;
+           ModifiedNs == other.ModifiedNs && ChangedNs == other.ChangedNs && Device == other.Device &&
+           Inode == other.Inode;
   }
 };
 
@@ -44,7 +49,7 @@ struct TDeleteResult {
 // A symbolic link is removed as a link, its target is never touched.
 TDeleteResult DeleteMarkedFile(const std::string& path, const TFileIdentity& expected, bool toTrash);
 
-// The routine that moves one file to the desktop trash (QFile::moveToTrash by
+// The routine that moves one file to the desktop trash (MoveFileToTrash by
 // default); replaceable so that tests can make the trash fail.
 using TTrashFunction = bool (*)(const std::string& path);
 void SetTrashFunction(TTrashFunction fn);

@@ -38,6 +38,10 @@ bool IsJpegName(const std::string& fileName) {
 // needs the full path (it is damaged, cannot be read, or the read was
 // cancelled); the record is then to be made by FingerprintFile.
 bool FingerprintJpeg(const std::string& fileName, TDImage& record, const std::atomic<bool>& cancel) {
+  // The identity is taken before the file is read, so that a change made
+  // while it is read makes the deletion check refuse it.
+  record.FileSize = FileSize(fileName);
+  record.Identity = FileIdentityOf(fileName);
   TJpegThumbnailResult r;
   try {
     r = ReadJpegThumbnail(fileName, kThumbnailSize, kThumbnailSize, record.Bitmap, &cancel);
@@ -45,8 +49,6 @@ bool FingerprintJpeg(const std::string& fileName, TDImage& record, const std::at
     return false;
   }
   if (!r.Done) return false;
-  record.FileSize = FileSize(fileName);
-  record.Identity = FileIdentityOf(fileName);
   record.Width = r.Width;
   record.Height = r.Height;
   return true;

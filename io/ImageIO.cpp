@@ -166,10 +166,13 @@ void TImageIO::SetBackground(TColor c) {
 
 std::vector<uint8_t> TImageIO::ReadWholeFile(const std::string& fileName) {
   const std::string message = "Cannot open file " + fileName;
-  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe or device put where a file was cannot
+  // stall the open; anything but a regular file is refused before a byte is
+  // read (a pipe would block, a device such as /dev/zero never ends).
+  int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw TImOpenError(message);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     throw TImOpenError(message);
   }

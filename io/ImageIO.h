@@ -130,7 +130,8 @@ class TImageIO {
   void AdjustDpi();
   void UpdateAttached();
   virtual void DoFinishWork();
-  // Reads the whole file; throws TImOpenError when it cannot be opened.
+  // Reads the whole file; throws TImOpenError when it cannot be opened or
+  // is not a regular file (pipes, devices and folders are never read).
   static std::vector<uint8_t> ReadWholeFile(const std::string& fileName);
 
  private:

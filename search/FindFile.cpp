@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <set>
 #include <utility>
@@ -68,12 +70,13 @@ bool TFindFile::ReadFolder(const std::string& folder, std::vector<TEntry>& entri
   while (const dirent* d = ::readdir(dir)) {
     const std::string name = d->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st {};
-    // Links are followed; a link whose target is gone is listed as the link
-    // itself, so that it is reported like any file that cannot be read.
-    if (::fstatat(dirFd, d->d_name, &st, 0) != 0 &&
-        ::fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      continue;
+    struct stat own {};
+    if (::fstatat(dirFd, d->d_name, &own, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    const bool isLink = S_ISLNK(own.st_mode);
+    // A link stands for what it leads to; a link whose target is gone
+    // stands for itself.
+    struct stat st = own;
+    if (isLink && ::fstatat(dirFd, d->d_name, &st, 0) != 0) st = own;
     const bool isDir = S_ISDIR(st.st_mode);
     if (!isDir && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
     TEntry e;
@@ -82,20 +85,27 @@ bool TFindFile::ReadFolder(const std::string& folder, std::vector<TEntry>& entri
     e.Size = isDir ? 0 : static_cast<int64_t>(st.st_size);
     e.Device = static_cast<uint64_t>(st.st_dev);
     e.Inode = static_cast<uint64_t>(st.st_ino);
+    e.IsLink = isLink;
     entries.push_back(std::move(e));
   }
   ::closedir(dir);
+  // Byte order of the names: std::string compares its bytes as unsigned.
+  std::sort(entries.begin(), entries.end(), [](const TEntry& a, const TEntry& b) { return a.Name < b.Name; });
   return true;
 }
 
 void TFindFile::SearchFolder(const std::string& folder, const std::vector<TEntry>& entries, bool readable,
-                             int mask) {
+                             int mask, std::set<std::pair<uint64_t, uint64_t>>& listed) {
   if (OnNewPath) OnNewPath(this, folder, Abort);
+  if (!readable) UnreadableFolders.push_back(folder);
   if (Abort || !readable || Filters.empty()) return;
   constexpr int kExcluding = faHidden | faSysFile | faVolumeID | faDirectory;
   for (const TEntry& e : entries) {
     if (e.Attr & kExcluding & ~mask) continue;
     if (!MatchesFilters(e.Name, Filters)) continue;
+    // A second path to a file already listed (a link to it, a hard link)
+    // would make the file a duplicate of itself.
+    if (!(e.Attr & faDirectory) && !listed.emplace(e.Device, e.Inode).second) continue;
     Files.push_back(folder + e.Name);
     TotalSize += e.Size;
     if (e.Attr == faDirectory) ++DirectoryCount;
@@ -103,24 +113,48 @@ void TFindFile::SearchFolder(const std::string& folder, const std::vector<TEntry
   }
 }
 
+namespace {
+
+// The folder with every link and "." or ".." resolved; empty when it cannot
+// be resolved.
+std::string RealFolder(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return {};
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
+// Whether the resolved folder `real` is `root` or lies below it.
+bool Inside(const std::string& real, const std::string& root) {
+  if (real.empty() || root.empty()) return false;
+  if (root == "/") return true;
+  return real.compare(0, root.size(), root) == 0 && (real.size() == root.size() || real[root.size()] == '/');
+}
+
+}  // namespace
+
 void TFindFile::Execute() {
   const int mask = AttributeMask(Attributes);
   Files.clear();
+  UnreadableFolders.clear();
   FileCount = DirectoryCount = 0;
   TotalSize = 0;
   Abort = false;
   if (BeforeExecute) BeforeExecute(this);
   if (!Directory.empty()) {
     std::vector<TEntry> entries;
+    std::set<std::pair<uint64_t, uint64_t>> listed;
     if (!Recurse) {
       const std::string folder = WithDelimiter(Directory);
       const bool readable = ReadFolder(folder, entries);
-      SearchFolder(folder, entries, readable, mask);
+      SearchFolder(folder, entries, readable, mask, listed);
     } else {
       // Each folder is listed once; the listing serves both for its
       // subfolders and for its files.
       std::set<std::pair<uint64_t, uint64_t>> visited;
       std::deque<std::string> queue{WithDelimiter(Directory)};
+      const std::string root = RealFolder(queue.front());
       struct stat st {};
       if (::stat(queue.front().c_str(), &st) == 0)
         visited.emplace(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
@@ -129,10 +163,14 @@ void TFindFile::Execute() {
         const bool readable = ReadFolder(head, entries);
         for (const TEntry& e : entries) {
           if (!(e.Attr & faDirectory)) continue;
-          if (!visited.emplace(e.Device, e.Inode).second) continue;
+          if (visited.count({e.Device, e.Inode})) continue;
+          // A link may lead anywhere, even to "/": only folders inside the
+          // chosen one are entered through links.
+          if (e.IsLink && !Inside(RealFolder(head + e.Name), root)) continue;
+          visited.emplace(e.Device, e.Inode);
           queue.push_back(head + e.Name + "/");
         }
-        SearchFolder(head, entries, readable, mask);
+        SearchFolder(head, entries, readable, mask, listed);
         queue.pop_front();
         if (Abort) break;
       }

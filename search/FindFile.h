@@ -2,21 +2,32 @@
 // TFindFile: collects the full names of the files below a folder whose
 // extension is in a list of patterns ("*.jpg"). The walk is breadth-first:
 // the start folder, then its subfolders, then theirs, each folder announced
-// through OnNewPath before its files are listed. Within a folder entries come
-// in the order the file system enumerates them; nothing is sorted.
+// through OnNewPath before its files are listed. Within a folder entries are
+// taken in the byte order of their names, so that the same tree lists the
+// same way on every file system, whatever order the file system keeps.
 //
 // On this platform a name starting with "." is hidden, an entry the current
 // user may not write to is read-only, and there are no system, volume-label
-// or archive attributes. Symbolic links are followed, but no folder is
-// entered twice (folders are told apart by device and inode), and entries
-// that are neither regular files nor folders (pipes, sockets, devices) are
-// never listed: opening them could block or have side effects. Folders that
-// cannot be read contribute nothing. Names are bytes and stay bytes.
+// or archive attributes. Names are bytes and stay bytes.
+//
+// The walk never leaves the chosen folder: a symbolic link to a folder is
+// followed only when the folder it leads to lies inside the chosen one, and
+// no folder is entered twice (folders are told apart by device and inode).
+// Each file is listed once: of all the paths that reach the same file (links
+// to it, hard links) only the first in walk order is listed, so no file can
+// turn up as a copy of itself. Entries that are neither regular files nor
+// folders (pipes, sockets, devices) are never listed: opening them could
+// block or have side effects. A link to a file is listed by its own path; a
+// link whose target is gone is listed as the link itself, so that it is
+// reported like any file that cannot be read. Folders that cannot be read
+// contribute nothing and are kept in UnreadableFolders.
 
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class TFindFile;
@@ -85,6 +96,9 @@ class TFindFile {
   int64_t TotalSize = 0;
   // Stop request shared with OnNewPath.
   bool Abort = false;
+  // Folders of the last search that could not be listed (missing, no
+  // access), each with a trailing "/", in walk order.
+  std::vector<std::string> UnreadableFolders;
 
   // The search mask of an attribute set: read-only 1, hidden 2, system 4,
   // volume label 8, folder 16, archive 32.
@@ -98,10 +112,15 @@ class TFindFile {
     std::string Name;
     int Attr = 0;
     int64_t Size = 0;
+    // What the entry leads to (the link itself for a broken link).
     uint64_t Device = 0, Inode = 0;
+    bool IsLink = false;
   };
-  // Lists a folder (without "." and ".."); false when it cannot be read.
+  // Lists a folder (without "." and ".."), sorted by name; false when it
+  // cannot be read.
   static bool ReadFolder(const std::string& folder, std::vector<TEntry>& entries);
-  // Announces one folder and adds its matching files.
-  void SearchFolder(const std::string& folder, const std::vector<TEntry>& entries, bool readable, int mask);
+  // Announces one folder and adds its matching files that were not listed
+  // before under another path (listed holds device and inode pairs).
+  void SearchFolder(const std::string& folder, const std::vector<TEntry>& entries, bool readable, int mask,
+                    std::set<std::pair<uint64_t, uint64_t>>& listed);
 };

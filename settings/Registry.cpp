@@ -228,12 +228,28 @@ std::string StoreFolder() {
   return home.empty() ? std::string() : home + "/tarvelle";
 }
 
-enum class TReadResult { Missing, Corrupt, Ok };
+enum class TReadResult { Missing, Corrupt, Unreadable, Ok };
+
+// Whether the current user's permission class (owner, group or others) lacks
+// the write bit: such a store was made read-only on purpose and is never
+// replaced.
+bool IsReadOnly(const struct stat& st) {
+  if (st.st_uid == ::geteuid()) return (st.st_mode & S_IWUSR) == 0;
+  if (st.st_gid == ::getegid()) return (st.st_mode & S_IWGRP) == 0;
+  return (st.st_mode & S_IWOTH) == 0;
+}
 
 TReadResult ReadStore(const std::string& file, TStore& store) {
   store.clear();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Corrupt;
+  // Non-blocking, so that a pipe in the store's place cannot stall the
+  // program; only a regular file is read.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? TReadResult::Missing : TReadResult::Unreadable;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return TReadResult::Unreadable;
+  }
   std::string text;
   char buf[8192];
   for (;;) {
@@ -241,7 +257,7 @@ TReadResult ReadStore(const std::string& file, TStore& store) {
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      return TReadResult::Corrupt;
+      return TReadResult::Unreadable;
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
@@ -251,6 +267,34 @@ TReadResult ReadStore(const std::string& file, TStore& store) {
   if (!parsed) return TReadResult::Corrupt;
   store = std::move(*parsed);
   return TReadResult::Ok;
+}
+
+// Why a store that exists cannot be replaced: empty when it can.
+std::string StoreProblem(const std::string& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? std::string() : "cannot be read";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (IsReadOnly(st)) return "is read-only";
+  TStore store;
+  if (ReadStore(file, store) == TReadResult::Unreadable) return "cannot be read";
+  return {};
+}
+
+// Moves an unreadable store aside under a name of its own: registry.ini.corrupt,
+// then registry.ini.corrupt.2 and so on, never over an earlier one.
+void KeepCorruptStore(const std::string& file) {
+  for (int n = 1; n < 1000; ++n) {
+    const std::string keep = file + ".corrupt" + (n == 1 ? std::string() : "." + std::to_string(n));
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, keep.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return;
+    // A file system without the flag: test first, then rename (writers hold
+    // the lock, so no other writer of ours races for the name).
+    struct stat st {};
+    if (::lstat(keep.c_str(), &st) == 0) continue;
+    ::rename(file.c_str(), keep.c_str());
+    return;
+  }
 }
 
 const TValue* ReadOne(const std::string& section, const std::string& name) {
@@ -286,7 +330,13 @@ bool WriteAll(int fd, const std::string& data) {
 
 class TLock {
  public:
-  explicit TLock(const std::string& file) : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  explicit TLock(const std::string& file)
+      : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600)) {
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd_);
+      fd_ = -1;
+    }
     if (fd_ >= 0)
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -322,11 +372,13 @@ void WriteOne(const std::string& section, TValue value) {
   const TLock lock(folder + "/registry.lock");
   if (!lock.Held()) return;
   const std::string file = folder + "/registry.ini";
+  // A store that cannot be read (no permission, not a regular file) or was
+  // made read-only is left exactly as it is: the values are not saved.
+  if (!StoreProblem(file).empty()) return;
   TStore store;
   if (ReadStore(file, store) == TReadResult::Corrupt) {
     // Keep what was there for inspection, then start afresh.
-    const std::string keep = file + ".corrupt";
-    ::rename(file.c_str(), keep.c_str());
+    KeepCorruptStore(file);
     store.clear();
   }
   RemoveStaleTempFiles(folder);
@@ -362,6 +414,12 @@ void WriteOne(const std::string& section, TValue value) {
 std::string RegistryStoreFile() {
   const std::string folder = StoreFolder();
   return folder.empty() ? std::string() : folder + "/registry.ini";
+}
+
+std::string RegistryStoreProblem() {
+  const std::string file = RegistryStoreFile();
+  if (file.empty()) return "has no home folder";
+  return StoreProblem(file);
 }
 
 std::string VersionTextOf(const char* version, bool shortForm) {

@@ -27,8 +27,11 @@
 // same folder, is flushed to disk and renamed over the store, so a crash
 // leaves either the old or the new store, never a mix (a temporary file a
 // crashed writer leaves behind is removed by the next write). Concurrent writers
-// are serialised with a lock file. Writing over an unreadable store keeps
-// its old content as registry.ini.corrupt.
+// are serialised with a lock file. Writing over a store that does not parse
+// keeps its old content aside as registry.ini.corrupt (then .corrupt.2, and
+// so on: an earlier copy is never replaced). A store that cannot be read
+// (no permission, not a regular file) or that is read-only is never written:
+// the program runs with the defaults and saves nothing.
 
 #include <cstdint>
 #include <stdexcept>
@@ -42,6 +45,10 @@ class TRegistryError : public std::runtime_error {
 
 // The store file in use (follows the environment at every call).
 std::string RegistryStoreFile();
+
+// Why the store will not be written ("is read-only", "cannot be read", "is
+// not a regular file"); empty when settings can be saved.
+std::string RegistryStoreProblem();
 
 // "1.0.0.0" and "1.0" from the compiled-in version, "Unknown" without one.
 std::string GetVersionText();

@@ -1,5 +1,7 @@
 // tarvelle-cli scan and similarity, run as a separate program.
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -152,6 +154,63 @@ TEST(CliScan, PrintsGroupsWithMarksAndSimilarities) {
   EXPECT_NE(text.Out.find("  similarity 99.98%        80x60"), std::string::npos) << text.Out;
   EXPECT_NE(text.Out.find("4 files scanned, 1 groups, 2 duplicates, 1 marked, 0 unreadable\n"), std::string::npos)
       << text.Out;
+}
+
+TEST(CliScan, NeverLeavesTheFolderNorMarksAFileAsACopyOfItself) {
+  TTempTree tree;
+  const std::string picture = BlocksPpm(64, 48);
+  const std::string real = tree.Add("photos/sub/real.ppm", picture);
+  tree.Add("photos/other.ppm", BlocksPpm(64, 48, 7));
+  // Outside the chosen folder: a copy and a smaller copy that would be
+  // grouped with real.ppm if the walk went there.
+  tree.Add("elsewhere/copy.ppm", picture);
+  tree.Add("elsewhere/small.ppm", BlocksPpm(32, 24));
+  ASSERT_EQ(::symlink("sub/real.ppm", tree.Path("photos/link.ppm").c_str()), 0);
+  ASSERT_EQ(::symlink("../elsewhere", tree.Path("photos/away").c_str()), 0);
+  ASSERT_EQ(::symlink("/", tree.Path("photos/root").c_str()), 0);
+  for (const char* engine : {"reference", "fast"}) {
+    SCOPED_TRACE(engine);
+    const TRun run = Cli({"scan", "--format", "json", "--engine", engine, tree.Path("photos")});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_EQ(run.Out.find("elsewhere"), std::string::npos) << run.Out;
+    EXPECT_EQ(run.Out.find("/away/"), std::string::npos) << run.Out;
+    // real.ppm is reached through link.ppm first and listed once, by the
+    // link: nothing is grouped, nothing marked.
+    EXPECT_NE(run.Out.find("\"files\": [\n    \"" + tree.Path("photos/link.ppm") + "\",\n    \"" +
+                           tree.Path("photos/other.ppm") + "\"\n  ]"),
+              std::string::npos)
+        << run.Out;
+    EXPECT_EQ(run.Out.find(real), std::string::npos) << run.Out;
+    EXPECT_NE(run.Out.find("\"groups\": []"), std::string::npos) << run.Out;
+  }
+}
+
+TEST(CliScan, ListsTheFoldersItCannotReadWithTheUnreadableFiles) {
+  TTempTree tree;
+  tree.Add("a.ppm", BlocksPpm(64, 48));
+  tree.Add("shut/b.ppm", BlocksPpm(64, 48));
+  ASSERT_EQ(::chmod(tree.Root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tree.Path("shut").c_str(), 0), 0);
+  // The administrator reads every folder: run the scan as an ordinary user.
+  std::vector<std::string> args = {"scan", "--format", "json", tree.Root()};
+  TRun run;
+  if (::geteuid() == 0) {
+    std::string command = "setpriv --reuid=65534 --regid=65534 --clear-groups -- " + ShellQuote(TARVELLE_CLI);
+    for (const std::string& a : args) command += " " + ShellQuote(a);
+    FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.Out.append(buf, n);
+    const int status = ::pclose(p);
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  } else {
+    run = Cli(args);
+  }
+  ::chmod(tree.Path("shut").c_str(), 0700);
+  if (run.Status != 0 && run.Out.empty()) GTEST_SKIP() << "tarvelle-cli cannot run as an ordinary user here";
+  EXPECT_NE(run.Out.find("\"unreadable\": [\n    \"" + tree.Path("shut/") + "\"\n  ]"), std::string::npos)
+      << run.Out;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Deleting marked files: trash or permanent, links, changed and missing files.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "finder/Deletion.h"
+#include "finder/Trash.h"
 
 namespace fs = std::filesystem;
 
@@ -81,6 +83,43 @@ TEST_F(DeletionTest, ChangedOrReplacedFileIsKept) {
   fs::rename(root / "photos" / "c.jpg", b);
   EXPECT_EQ(DeleteMarkedFile(b, ib, true).Outcome, TDeleteOutcome::Changed);
   EXPECT_TRUE(fs::exists(b));
+
+  // Edited in place, same size, modification time put back: the status
+  // change time still tells.
+  const fs::path d = root / "photos" / "d.jpg";
+  Write(d, "dddd");
+  struct stat before {};
+  ASSERT_EQ(::stat(d.c_str(), &before), 0);
+  const TFileIdentity id = FileIdentityOf(d);
+  ::usleep(20000);
+  Write(d, "DDDD");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, d.c_str(), times, 0), 0);
+  EXPECT_EQ(DeleteMarkedFile(d, id, false).Outcome, TDeleteOutcome::Changed);
+  EXPECT_EQ(Read(d), "DDDD");
+}
+
+TEST_F(DeletionTest, TrashTakesAnyByteNameAndNeverReplacesAnEntry) {
+  const std::string odd = "caf\xe9 100%\xff.jpg";
+  const fs::path photos = root / "photos";
+  const std::string trash = (root / "data" / "Trash").string();
+  for (const std::string& content : {std::string("first"), std::string("second")}) {
+    const std::string path = (photos / odd).string();
+    Write(path, content);
+    EXPECT_EQ(DeleteMarkedFile(path, FileIdentityOf(path), true).Outcome, TDeleteOutcome::Trashed);
+    EXPECT_FALSE(fs::exists(path));
+  }
+  // The second file of the same name gets a name of its own.
+  EXPECT_EQ(Read(trash + "/files/" + odd), "first");
+  EXPECT_EQ(Read(trash + "/files/caf\xe9 100%\xff.2.jpg"), "second");
+  const std::string info = Read(trash + "/info/" + odd + ".trashinfo");
+  char* real = ::realpath(photos.c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string expectedPath = TrashInfoPath(std::string(real) + "/" + odd);
+  std::free(real);
+  EXPECT_TRUE(expectedPath.ends_with("/caf%E9%20100%25%FF.jpg")) << expectedPath;
+  EXPECT_TRUE(info.starts_with("[Trash Info]\nPath=" + expectedPath + "\nDeletionDate=")) << info;
+  EXPECT_TRUE(fs::exists(trash + "/info/caf\xe9 100%\xff.2.jpg.trashinfo"));
 }
 
 TEST_F(DeletionTest, LinkIsRemovedNotItsTarget) {

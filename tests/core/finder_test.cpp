@@ -273,4 +273,30 @@ TEST(FinderFiles, GroupsCopiesOfRealFiles) {
   EXPECT_EQ(finder.Images[6]->Bitmap.PixelFormat(), im1bit);
 }
 
+TEST(FinderFiles, FilesThatYieldNoPictureAreUnreadableInBothEngines) {
+  const std::string picture = BlocksPpm(80, 60);
+  TTempTree tree;
+  // Each empty file follows a picture: nothing of that picture may become
+  // theirs. A TIFF whose first directory offset is 0 has no page; a GIF
+  // with a screen but no image block has no frame.
+  const std::string noPage("II*\0\0\0\0\0", 8);
+  const std::string noFrame = std::string("GIF89a") + std::string("\x10\0\x10\0\0\0\0\x3b", 8);
+  const std::vector<std::string> names = {tree.Add("a.ppm", picture), tree.Add("nopage.tif", noPage),
+                                          tree.Add("b.ppm", picture), tree.Add("noframe.gif", noFrame)};
+  for (TFinderEngine engine : {TFinderEngine::Reference, TFinderEngine::Fast}) {
+    SCOPED_TRACE(engine == TFinderEngine::Fast ? "fast" : "reference");
+    TDFinder finder;
+    finder.Engine = engine;
+    finder.FindDuplicates(names, 90);
+    ASSERT_EQ(finder.Images.size(), names.size());
+    EXPECT_EQ(finder.Images[0]->Duplicates, (std::vector<int32_t>{2}));
+    EXPECT_EQ(finder.Unreadable, (std::vector<int32_t>{1, 3}));
+    for (int k : {1, 3}) {
+      EXPECT_FALSE(finder.Images[k]->HasDuplicates);
+      EXPECT_EQ(finder.Images[k]->Width, 0);
+      EXPECT_EQ(finder.Images[k]->Bitmap.PixelFormat(), imNone);
+    }
+  }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // The recursive file finder: breadth-first walk, extension matching,
 // attributes, aborting, links.
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -66,7 +68,7 @@ TEST(FindFile, WalksBreadthFirstAndAnnouncesEveryFolder) {
     counts.push_back(sender->FileCount);
   };
   ff.Execute();
-  // The start folder, then a and b in the order the system lists them, then x.
+  // The start folder, then a and b in name order, then x.
   ASSERT_EQ(folders.size(), 4u);
   EXPECT_EQ(folders[0], "/");
   EXPECT_EQ(AsSet({folders[1], folders[2]}), AsSet({"/a/", "/b/"}));
@@ -136,14 +138,19 @@ TEST(FindFile, AttributesAdmitHiddenFilesAndFolders) {
   EXPECT_EQ(TFindFile::AttributeMask(TFindFile().Attributes), 39);
 }
 
-TEST(FindFile, FollowsLinksButEntersNoFolderTwice) {
-  const TTempTree tree({"in/a.jpg", "in/sub/b.jpg", "out/c.jpg", "out/deep/d.jpg"});
-  // A loop back to the start, a second way into "in/sub", a link to a folder
-  // outside, a link to a file, a broken link and a pipe.
+TEST(FindFile, StaysInsideTheChosenFolderAndListsEachFileOnce) {
+  const TTempTree tree({"in/a.jpg", "in/sub/real.jpg", "in/sub/deep/d.jpg", "out/c.jpg", "out/deep/e.jpg"});
+  // A link to a file deeper in the tree (met first, breadth-first), a hard
+  // link, a loop back to the start, a second way into "in/sub", links to a
+  // folder outside and to the file system's root, a link to a file outside,
+  // a broken link and a pipe.
+  ASSERT_EQ(::symlink(tree.Path("in/sub/real.jpg").c_str(), tree.Path("in/link.jpg").c_str()), 0);
+  ASSERT_EQ(::link(tree.Path("in/a.jpg").c_str(), tree.Path("in/hard.jpg").c_str()), 0);
   ASSERT_EQ(::symlink(tree.Path("in").c_str(), tree.Path("in/sub/loop").c_str()), 0);
-  ASSERT_EQ(::symlink(tree.Path("in/sub").c_str(), tree.Path("in/again").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", tree.Path("in/again").c_str()), 0);
   ASSERT_EQ(::symlink(tree.Path("out").c_str(), tree.Path("in/out").c_str()), 0);
-  ASSERT_EQ(::symlink(tree.Path("out/c.jpg").c_str(), tree.Path("in/link.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink("/", tree.Path("in/root").c_str()), 0);
+  ASSERT_EQ(::symlink(tree.Path("out/c.jpg").c_str(), tree.Path("in/outside.jpg").c_str()), 0);
   ASSERT_EQ(::symlink(tree.Path("nowhere.jpg").c_str(), tree.Path("in/broken.jpg").c_str()), 0);
   ASSERT_EQ(::mkfifo(tree.Path("in/pipe.jpg").c_str(), 0600), 0);
   TFindFile ff;
@@ -153,11 +160,75 @@ TEST(FindFile, FollowsLinksButEntersNoFolderTwice) {
   std::vector<std::string> folders;
   ff.OnNewPath = [&](TFindFile*, const std::string& path, bool&) { folders.push_back(path); };
   ff.Execute();
-  EXPECT_EQ(folders.size(), 4u);  // in, sub (or again), out, deep
-  std::vector<std::string> names;
-  for (const std::string& f : ff.Files) names.push_back(f.substr(f.find_last_of('/') + 1));
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "b.jpg", "broken.jpg", "c.jpg", "d.jpg", "link.jpg"}));
+  // "again" leads inside and sorts before "sub": the folder is entered once,
+  // by the first way the walk meets.
+  EXPECT_EQ(Relative(tree, folders), (std::vector<std::string>{"in/", "in/again/", "in/again/deep/"}));
+  // real.jpg is reached through link.jpg first and a.jpg before its hard
+  // link: each file once, by its first path.
+  EXPECT_EQ(Relative(tree, ff.Files), (std::vector<std::string>{"in/a.jpg", "in/broken.jpg", "in/link.jpg",
+                                                                 "in/outside.jpg", "in/again/deep/d.jpg"}));
+  EXPECT_TRUE(ff.UnreadableFolders.empty());
+}
+
+TEST(FindFile, TakesEachFolderInNameOrder) {
+  // The same names created in two orders list the same, sorted by bytes.
+  const std::vector<std::string> names = {"b.jpg", "B.jpg", "a.jpg", "z/", "\xe9.jpg", "a1.jpg", "z/y.jpg",
+                                          "m/", "m/x.jpg", "_.jpg"};
+  TTempTree forward, backward;
+  for (const std::string& n : names) forward.Add(n);
+  for (auto it = names.rbegin(); it != names.rend(); ++it) backward.Add(*it);
+  std::vector<std::vector<std::string>> lists;
+  for (const TTempTree* tree : {&forward, &backward}) {
+    TFindFile ff;
+    ff.Directory = tree->Root();
+    ff.Filters = {"*.jpg"};
+    ff.Recurse = true;
+    ff.Execute();
+    lists.push_back(Relative(*tree, ff.Files));
+  }
+  EXPECT_EQ(lists[0], (std::vector<std::string>{"B.jpg", "_.jpg", "a.jpg", "a1.jpg", "b.jpg", "\xe9.jpg", "m/x.jpg",
+                                                "z/y.jpg"}));
+  EXPECT_EQ(lists[1], lists[0]);
+}
+
+TEST(FindFile, ListsTheFoldersItCannotRead) {
+  const TTempTree tree({"a.jpg", "open/b.jpg", "shut/c.jpg"});
+  ASSERT_EQ(::chmod(tree.Root().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tree.Path("open").c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(tree.Path("shut").c_str(), 0), 0);
+  // The walk runs in a child process; the administrator reads every folder,
+  // so the child gives up its privileges first.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(2);
+    TFindFile ff;
+    ff.Directory = tree.Root();
+    ff.Filters = {"*.jpg"};
+    ff.Recurse = true;
+    ff.Execute();
+    std::string out;
+    for (const std::string& f : ff.Files) out += "file " + f + "\n";
+    for (const std::string& f : ff.UnreadableFolders) out += "folder " + f + "\n";
+    const ssize_t written = ::write(fds[1], out.data(), out.size());
+    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 3);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(tree.Path("shut").c_str(), 0700);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(out, "file " + tree.Path("a.jpg") + "\nfile " + tree.Path("open/b.jpg") + "\nfolder " +
+                     tree.Path("shut/") + "\n");
 }
 
 TEST(FindFile, KeepsNamesAsBytes) {

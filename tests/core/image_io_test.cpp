@@ -1,5 +1,8 @@
 // Loading framework: what a load leaves behind for each kind of failure, the
 // choice of reader by extension, default resolution and the final progress.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tests/core/ReaderTestKit.h"
@@ -110,6 +113,16 @@ TEST(ImageIO, AFileThatCannotBeOpenedRaisesTheOpenError) {
   std::filesystem::create_directories(folder);
   TImageIO io;
   EXPECT_THROW(io.LoadFromFile(folder), TImOpenError);
+  // Nor a pipe (reading it would wait for a writer forever), nor a device
+  // that never ends, whatever the reader.
+  const std::string pipe = readerkit::TempDir() + "/pipe.jpg";
+  const std::string metaPipe = readerkit::TempDir() + "/pipe.wmf";
+  const std::string zero = readerkit::TempDir() + "/zero.bmp";
+  for (const std::string& p : {pipe, metaPipe, zero}) ::unlink(p.c_str());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(metaPipe.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  for (const std::string& p : {pipe, metaPipe, zero}) EXPECT_THROW(io.LoadFromFile(p), TImOpenError) << p;
 }
 
 TEST(ImageIO, ReaderChosenByExtensionOnly) {

@@ -1,5 +1,7 @@
 // The settings store: defaults, value types, the versioned key, the file
 // format and its atomic rewrite.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -111,6 +113,52 @@ TEST_F(SettingsTest, ACorruptStoreReadsAsDefaultsAndIsReplacedOnWrite) {
   WriteRegInteger("Settings", "Similarity", 66);
   EXPECT_EQ(TSettings().Similarity, 66);
   EXPECT_TRUE(std::filesystem::exists(tree_.Path("tarvelle/registry.ini.corrupt")));
+}
+
+TEST_F(SettingsTest, EveryCorruptStoreIsKeptUnderANameOfItsOwn) {
+  const std::vector<std::string> bad = {"first bad store\n", "second bad store\n", "third bad store\n"};
+  for (const std::string& text : bad) {
+    WriteStore(text);
+    WriteRegInteger("Settings", "Similarity", 70);
+  }
+  EXPECT_EQ(TSettings().Similarity, 70);
+  const std::string kept = tree_.Path("tarvelle/registry.ini.corrupt");
+  const std::vector<std::string> names = {kept, kept + ".2", kept + ".3"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::ifstream in(names[i], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), bad[i]) << names[i];
+  }
+}
+
+TEST_F(SettingsTest, AStoreThatCannotBeReadOrWrittenIsLeftAsItIs) {
+  const std::string file = tree_.Path("tarvelle/registry.ini");
+  const std::string stored = "[\\Software\\Kelvane\\Tarvelle\\1.0\\Settings]\nSimilarity=dword:60\n";
+  // A read-only store keeps its values and its content; so does a pipe in
+  // the store's place, which must not block the reader either.
+  WriteStore(stored);
+  ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+  EXPECT_EQ(RegistryStoreProblem(), "is read-only");
+  TSettings readOnly;
+  EXPECT_EQ(readOnly.Similarity, 60);
+  readOnly.Similarity = 75;
+  EXPECT_NO_THROW(readOnly.Save());
+  EXPECT_EQ(StoreText(), stored);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);
+
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_EQ(RegistryStoreProblem(), "is not a regular file");
+  TSettings pipe;
+  ExpectDefaults(pipe);
+  EXPECT_NO_THROW(pipe.Save());
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_FALSE(std::filesystem::exists(file + ".corrupt"));
+
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  EXPECT_EQ(RegistryStoreProblem(), "");
 }
 
 TEST_F(SettingsTest, AStoreThatCannotBeCreatedChangesNothingSilently) {

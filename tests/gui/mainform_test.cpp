@@ -234,8 +234,11 @@ TEST_F(MainFormTest, SortingComparesTheShownTextsAndMarksSurviveSwitching) {
   form_->PreviewSetRowChecked(small, false);
   form_->FilesListBox->setCurrentRow(1 - xEntry);
   form_->FilesListBox->setCurrentRow(xEntry);
-  for (int r = 0; r < 3; ++r)
-    if (form_->RowText(r, 2) == "30x30") EXPECT_FALSE(form_->RowChecked(r));
+  for (int r = 0; r < 3; ++r) {
+    if (form_->RowText(r, 2) == "30x30") {
+      EXPECT_FALSE(form_->RowChecked(r));
+    }
+  }
 }
 
 TEST_F(MainFormTest, HintShowsTheEntryUnderThePointerOnce) {
@@ -350,6 +353,52 @@ TEST_F(MainFormTest, DeleteSelectedRemovesOnlyMarkedFilesAndListsEachOutcome) {
   EXPECT_TRUE(stuckListed);
   form_->NewScanButton->click();
   EXPECT_EQ(form_->Panels->currentWidget(), form_->MainPanel);
+  SetTrashFunction(nullptr);
+}
+
+TEST_F(MainFormTest, NothingIsDeletedThatTheUserCannotSee) {
+  TTempTree tree;
+  TTempTree trash;
+  gTrash = trash.Root();
+  SetTrashFunction(&FakeTrash);
+  tree.Add("keep.ppm", BlocksPpm(64, 48));
+  const std::string small = tree.Add("small.ppm", BlocksPpm(32, 24));
+  Settings->DeleteToRecycleBin = true;
+  Scan(tree.Root());
+  ASSERT_EQ(form_->FilesListBox->count(), 1);
+  EXPECT_TRUE(form_->ActionDeleteSelected->isEnabled());
+  EXPECT_TRUE(form_->DeleteAllButton->isEnabled());
+
+  // Unticking the only mark leaves nothing to delete.
+  const int row = RowOf(small);
+  ASSERT_GE(row, 0);
+  form_->DupListView->topLevelItem(row)->setCheckState(0, Qt::Unchecked);
+  EXPECT_FALSE(form_->ActionDeleteSelected->isEnabled());
+  form_->DupListView->topLevelItem(row)->setCheckState(0, Qt::Checked);
+  ASSERT_TRUE(form_->ActionDeleteSelected->isEnabled());
+  form_->ActionDeleteSelected->trigger();
+  ASSERT_EQ(form_->Panels->currentWidget(), form_->DeletePanel);
+  EXPECT_FALSE(form_->ActionDeleteSelected->isEnabled());
+  EXPECT_FALSE(form_->DeleteAllButton->isEnabled());
+
+  // A new scan from the list of deleted files shows its results, with the
+  // marks it set, in front before anything can be deleted.
+  tree.Add("copy.ppm", BlocksPpm(16, 12));
+  Scan(tree.Root());
+  EXPECT_EQ(form_->Panels->currentWidget(), form_->MainPanel);
+  ASSERT_EQ(form_->FilesListBox->count(), 1);
+  EXPECT_TRUE(form_->ActionDeleteSelected->isEnabled());
+
+  // Deleting for good names the files and does not take Yes for granted.
+  Settings->DeleteToRecycleBin = false;
+  messages_.clear();
+  answer_ = QMessageBox::No;
+  form_->ActionDeleteSelected->trigger();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_TRUE(messages_[0].Text.contains("permanently"));
+  EXPECT_TRUE(messages_[0].Text.contains(QString::fromStdString(tree.Path("copy.ppm"))))
+      << messages_[0].Text.toStdString();
+  EXPECT_TRUE(std::filesystem::exists(tree.Path("copy.ppm")));
   SetTrashFunction(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -48,6 +49,21 @@ TEST(Shell, ConfirmationClosedWithEscapeIsNo) {
   });
   EXPECT_TRUE(ShowConfirmation("Sure?"));
   EXPECT_EQ(title, "Confirm");
+}
+
+TEST(Shell, ConfirmationWithDefaultNoTakesEnterAsNo) {
+  for (bool defaultNo : {true, false}) {
+    bool noIsDefault = false;
+    QTimer::singleShot(50, [&noIsDefault] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      noIsDefault = static_cast<QAbstractButton*>(box->defaultButton()) == box->button(QMessageBox::No);
+      QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+      QApplication::sendEvent(box, &enter);
+    });
+    EXPECT_EQ(ShowConfirmation("Delete the 2 marked file(s) permanently?", defaultNo), !defaultNo);
+    EXPECT_EQ(noIsDefault, defaultNo);
+  }
 }
 
 TEST(Shell, HelpContextsOpenBundledPagesWhateverTheCurrentFolder) {
