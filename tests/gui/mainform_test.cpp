@@ -1,5 +1,7 @@
 // The main window: scanning a folder, browsing and marking the results,
 // stopping, help, settings on close and deleting marked files.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -24,6 +26,7 @@
 #include "finder/Deletion.h"
 #include "help/HtmlHelpAPI.h"
 #include "search/FindFile.h"
+#include "settings/Registry.h"
 #include "settings/SettingsUnit.h"
 #include "tests/core/PpmFixture.h"
 #include "tests/core/TempTree.h"
@@ -400,6 +403,25 @@ TEST_F(MainFormTest, NothingIsDeletedThatTheUserCannotSee) {
       << messages_[0].Text.toStdString();
   EXPECT_TRUE(std::filesystem::exists(tree.Path("copy.ppm")));
   SetTrashFunction(nullptr);
+}
+
+TEST(MainFormStore, AStoreInAPipesPlaceIsLeftAloneAndNamedOnce) {
+  // The window must neither block reading the pipe nor replace it.
+  const std::string file = RegistryStoreFile();
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  std::filesystem::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  {
+    TMainForm form;
+    EXPECT_EQ(form.StatusBar->PanelText(0),
+              "Settings will not be saved: " + QString::fromStdString(file) + " is not a regular file.");
+    Settings->SaveSettings = true;
+    form.close();
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  std::filesystem::remove(file);
 }
 
 TEST_F(MainFormTest, DoubleClickOpensTheCompareWindowAtTheRow) {
