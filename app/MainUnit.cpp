@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -47,6 +48,12 @@ constexpr long kHelpResults = 1010;
 const QColor kOriginalColour(0x00, 0x80, 0x00);   // green
 const QColor kDuplicateColour(0x80, 0x00, 0x00);  // maroon
 constexpr int kRecordRole = Qt::UserRole;
+// Marks the row of the selected image itself (column 0).
+constexpr int kOriginalRole = Qt::UserRole + 1;
+// The value a column sorts by, where it differs from the text shown.
+constexpr int kSortRole = Qt::UserRole + 2;
+// Columns of the duplicates list.
+enum : int { kColMark, kColName, kColDims, kColSize, kColSimilarity, kColFolder, kColModified, kColCount };
 const char kStopQuestion[] = "Do you want to stop the current operation?";
 // Names listed at most in the message about files that could not be read.
 constexpr size_t kUnreadableListed = 20;
@@ -78,7 +85,9 @@ std::string Trimmed(const std::string& s) {
 
 void TDupRowDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
   QStyledItemDelegate::initStyleOption(option, index);
-  const QColor colour = index.row() == 0 ? kOriginalColour : kDuplicateColour;
+  // The selected image keeps its colour wherever sorting puts its row.
+  const bool original = index.siblingAtColumn(0).data(kOriginalRole).toBool();
+  const QColor colour = original ? kOriginalColour : kDuplicateColour;
   option->palette.setColor(QPalette::Text, colour);
   // The selection stays visible, in the same colours, when the list has no
   // focus.
@@ -132,7 +141,6 @@ void TMainForm::CreateActions() {
     auto* a = new QAction(caption, this);
     if (!icon.isEmpty()) a->setIcon(QIcon(":/tarvelle/icons/" + icon + ".png"));
     a->setToolTip(QString(caption).remove("..."));
-    a->setStatusTip(caption);
     if (!key.isEmpty()) a->setShortcut(key);
     // Shortcuts work whatever the state of the menus.
     addAction(a);
@@ -233,8 +241,8 @@ void TMainForm::CreateMainPanel() {
 
   DupListView = new QTreeWidget(MainPanel);
   DupListView->setGeometry(232, 68, 441, 158);
-  DupListView->setColumnCount(4);
-  DupListView->setHeaderLabels({"", "File name", "Dimensions", "File size"});
+  DupListView->setColumnCount(kColCount);
+  DupListView->setHeaderLabels({"", "File name", "Dimensions", "File size", "Similarity", "Folder", "Modified"});
   DupListView->setRootIsDecorated(false);
   DupListView->setItemsExpandable(false);
   DupListView->setUniformRowHeights(true);
@@ -248,7 +256,8 @@ void TMainForm::CreateMainPanel() {
   DupListView->setItemDelegate(new TDupRowDelegate(DupListView));
   QHeaderView* h = DupListView->header();
   h->setSectionsClickable(true);
-  h->setSortIndicatorShown(false);
+  h->setSortIndicatorShown(true);
+  h->setSortIndicator(-1, Qt::AscendingOrder);
   h->setStretchLastSection(false);
   h->setMinimumSectionSize(20);
   h->resizeSection(0, 30);
@@ -259,12 +268,16 @@ void TMainForm::CreateMainPanel() {
   h->setSectionResizeMode(1, QHeaderView::Interactive);
   h->setSectionResizeMode(2, QHeaderView::Fixed);
   h->setSectionResizeMode(3, QHeaderView::Fixed);
+  h->resizeSection(kColSimilarity, 75);
+  h->resizeSection(kColFolder, 200);
+  h->resizeSection(kColModified, 130);
   connect(h, &QHeaderView::sectionResized, this, [h](int index, int, int size) {
     // The file-name column may be widened from 220 up to 420 pixels.
     if (index == 1 && (size < 220 || size > 420)) h->resizeSection(1, std::clamp(size, 220, 420));
   });
   DupListView->headerItem()->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
   DupListView->headerItem()->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+  DupListView->headerItem()->setTextAlignment(kColSimilarity, Qt::AlignRight | Qt::AlignVCenter);
 
   OrigPanel = new QLabel("Original", MainPanel);
   OrigPanel->setGeometry(232, 230, 210, 16);
@@ -303,6 +316,11 @@ void TMainForm::CreateMainPanel() {
       Guard([this] { FilesListBoxClick(); });
   });
   connect(DupListView, &QTreeWidget::itemClicked, this, [this] { Guard([this] { DupListViewClick(); }); });
+  // The arrow keys move the selection without a click: the right view and
+  // its caption follow the selected row however it was reached.
+  connect(DupListView, &QTreeWidget::itemSelectionChanged, this, [this] {
+    if (!filling_ && !sorting_) Guard([this] { DupListViewClick(); });
+  });
   connect(DupListView, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* current) {
     if (filling_ || !current) return;
     DupListViewChange(current);
@@ -416,6 +434,10 @@ void TMainForm::ActionStartScanExecute() {
   setWindowTitle(TitleText() + " - (Working... Press ESC to abort)");
   DuplPanel->setText("Images with duplicates:");
   DupPanel->setText("Duplicate");
+  // Nothing of the previous scan stays on view.
+  ImageView1->Clear();
+  ImageView2->Clear();
+  StatusBar->SetPanelText(2, QString());
   SetControlsEnabled(false);
   {
     const QSignalBlocker b1(DupListView), b2(FilesListBox);
@@ -453,7 +475,15 @@ void TMainForm::ActionStartScanExecute() {
   const double seconds = static_cast<double>(ticks.elapsed()) / 1000.0;
   setWindowTitle(QString::asprintf("%.3f sec (%d duplicates)", seconds, FilesListBox->count()));
   DuplPanel->setText(QString("Images with duplicates: %1 files").arg(FilesListBox->count()));
-  StatusBar->SetPanelText(0, "Scan finished.");
+  // The title returns to the program's name when the scan ends, so the
+  // counts and the time stay in the status bar.
+  const qsizetype compared = static_cast<qsizetype>(finder_->Images.size());
+  const QString counts = FilesListBox->count() == 0
+                             ? QString("No duplicates among %1 files").arg(compared)
+                             : QString("%1 files compared, %2 groups").arg(compared).arg(FilesListBox->count());
+  StatusBar->SetPanelText(0, QString("%1 %2 in %3 sec.")
+                                 .arg(finder_->Stopped ? "Scan stopped." : "Scan finished.", counts)
+                                 .arg(seconds, 0, 'f', 3));
   ReportUnreadable();
 }
 
@@ -549,6 +579,9 @@ void TMainForm::ActionStopScanExecute() { StopAsked = true; }
 void TMainForm::ActionNewScanExecute() {
   ImageView1->Clear();
   ImageView2->Clear();
+  DuplPanel->setText("Images with duplicates:");
+  DupPanel->setText("Duplicate");
+  StatusBar->SetPanelText(2, QString());
   const QSignalBlocker b1(DupListView), b2(FilesListBox);
   FilesListBox->clear();
   DupListView->clear();
@@ -643,15 +676,35 @@ void TMainForm::ActionDeleteSelectedExecute() {
 
 void TMainForm::AddDupRow(int index) {
   const TDImage& record = *finder_->Images[static_cast<size_t>(index)];
+  const std::string& path = finder_->FileNames[static_cast<size_t>(index)];
   auto* item = new QTreeWidgetItem;
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-  item->setCheckState(0, record.Marked ? Qt::Checked : Qt::Unchecked);
-  item->setText(1, DisplayName(finder_->FileNames[static_cast<size_t>(index)]));
-  item->setText(2, QString("%1x%2").arg(record.Width).arg(record.Height));
-  item->setText(3, SizeText(record.FileSize));
-  item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-  item->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
+  item->setCheckState(kColMark, record.Marked ? Qt::Checked : Qt::Unchecked);
+  const QString shown = DisplayName(path);
+  item->setText(kColName, shown);
+  item->setToolTip(kColName, shown);
+  item->setText(kColDims, QString("%1x%2").arg(record.Width).arg(record.Height));
+  item->setData(kColDims, kSortRole, static_cast<qlonglong>(record.Width) * record.Height);
+  item->setText(kColSize, SizeText(record.FileSize));
+  item->setData(kColSize, kSortRole, static_cast<qlonglong>(record.FileSize));
+  const bool original = index == DupListTag;
+  // The scan's own similarity to the group's original (the caption above
+  // the right view measures the two views instead).
+  item->setText(kColSimilarity, original ? QString() : TwoDecimals(record.Similarity * 100.0) + " %");
+  item->setData(kColSimilarity, kSortRole, original ? 2.0 : record.Similarity);
+  const size_t slash = path.find_last_of('/');
+  const QString folder = DisplayName(slash == std::string::npos ? std::string() : path.substr(0, slash + 1));
+  item->setText(kColFolder, folder);
+  item->setToolTip(kColFolder, folder);
+  const qint64 ms = record.Identity.ModifiedNs / 1000000;
+  item->setText(kColModified, record.Identity.Exists
+                                  ? QDateTime::fromMSecsSinceEpoch(ms).toString("yyyy-MM-dd HH:mm")
+                                  : QString());
+  item->setData(kColModified, kSortRole, static_cast<qlonglong>(record.Identity.ModifiedNs));
+  for (int c : {kColDims, kColSize, kColSimilarity})
+    item->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
   item->setData(0, kRecordRole, index);
+  item->setData(0, kOriginalRole, original);
   DupListView->addTopLevelItem(item);
 }
 
@@ -683,6 +736,9 @@ void TMainForm::FilesListBoxClick() {
     const QSignalBlocker block(DupListView);
     DupListView->clear();
     DupListTag = k;
+    // A new list starts in the order of its group.
+    DupListView->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    sortShown_ = false;
     AddDupRow(k);
     for (int32_t d : finder_->Images[static_cast<size_t>(k)]->Duplicates) AddDupRow(d);
   }
@@ -707,6 +763,8 @@ void TMainForm::DupListViewClick() {
   LoadIntoView(ImageView2, d);
   const double s = proc_->ComputeSimilarity(*ImageView1->ViewBitmap());
   DupPanel->setText("Duplicate - " + TwoDecimals(s * 100.0) + "%");
+  // The full path, which the list may cut, in the status bar's last panel.
+  StatusBar->SetPanelText(2, DisplayName(finder_->FileNames[static_cast<size_t>(d)]));
 }
 
 void TMainForm::DupListViewChange(QTreeWidgetItem* item) {
@@ -718,26 +776,37 @@ void TMainForm::DupListViewChange(QTreeWidgetItem* item) {
 }
 
 void TMainForm::DupListViewColumnClick(int column) {
+  // A second click on the same column reverses the order.
+  SortAscending = column == SortColumn && sortShown_ ? !SortAscending : true;
+  sortShown_ = true;
   SortColumn = column;
+  DupListView->header()->setSortIndicator(column, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
   const int n = DupListView->topLevelItemCount();
   if (n < 2) return;
   QTreeWidgetItem* current = DupListView->currentItem();
   const bool currentSelected = current && current->isSelected();
   const QSignalBlocker block(DupListView);
+  sorting_ = true;
   std::vector<QTreeWidgetItem*> rows;
   rows.reserve(static_cast<size_t>(n));
   while (DupListView->topLevelItemCount() > 0) rows.push_back(DupListView->takeTopLevelItem(0));
-  // Rows compare by the texts shown, ignoring case; column 0 shows no text,
-  // so all rows are equal there and keep their order.
-  std::stable_sort(rows.begin(), rows.end(), [column](QTreeWidgetItem* a, QTreeWidgetItem* b) {
-    if (column == 0) return false;
+  // Numbers sort as numbers (dimensions by area, sizes in bytes, dates by
+  // time), the mark column by its check state, texts without regard to case.
+  auto less = [column](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+    if (column == kColMark) return a->checkState(0) < b->checkState(0);
+    const QVariant ka = a->data(column, kSortRole), kb = b->data(column, kSortRole);
+    if (ka.isValid() && kb.isValid()) return QVariant::compare(ka, kb) == QPartialOrdering::Less;
     return QString::compare(a->text(column), b->text(column), Qt::CaseInsensitive) < 0;
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
+    return SortAscending ? less(a, b) : less(b, a);
   });
   for (QTreeWidgetItem* r : rows) DupListView->addTopLevelItem(r);
   if (current) {
     DupListView->setCurrentItem(current);
     current->setSelected(currentSelected);
   }
+  sorting_ = false;
 }
 
 void TMainForm::OpenCompare(int row) {

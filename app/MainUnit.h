@@ -35,8 +35,9 @@ class TKelvaneStatusBar;
 class TPreviewForm;
 class TSettings;
 
-// Draws the rows of the duplicates list: the first row in the colour of the
-// "Original" caption, every other row in the colour of "Duplicate".
+// Draws the rows of the duplicates list: the row of the selected image in
+// the colour of the "Original" caption, wherever sorting puts it, every other
+// row in the colour of "Duplicate".
 class TDupRowDelegate : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
@@ -61,8 +62,9 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   bool Scanning() const { return scanning_; }
   // Index of the image whose duplicates are listed, or -1.
   int DupListTag = -1;
-  // Column the duplicates list was last sorted by.
+  // Column the duplicates list was last sorted by, and in which order.
   int SortColumn = 0;
+  bool SortAscending = true;
 
   // Controls.
   QWidget* MainPanel;
@@ -167,6 +169,10 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   std::unique_ptr<TImageProc> proc_;
   TPreviewForm* previewForm_ = nullptr;
   bool scanning_ = false;
+  bool sorting_ = false;
+  // The list shows a sort order of its own (a column was clicked since it
+  // was filled).
+  bool sortShown_ = false;
   // A close was granted while a scan ran: the scan winds down, then the
   // window closes.
   bool closeAfterScan_ = false;

@@ -105,16 +105,14 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
   };
 
+  // A run stopped while fingerprinting still groups the files it read, so
+  // that what was found so far can be shown; a second stop ends that too.
   if (Engine == TFinderEngine::Fast) {
     const bool complete = FingerprintFast(Threads);
     FingerprintSeconds = secondsSince(start);
-    if (!complete) {
-      Stopped = true;
-      return;
-    }
     const auto compareStart = std::chrono::steady_clock::now();
     TWorkerPool pool(Threads);
-    Stopped = !GroupRecordsFast(pool, threshold);
+    Stopped = !GroupRecordsFast(pool, threshold) || !complete;
     CompareSeconds = secondsSince(compareStart);
     StopRequested = false;
     return;
@@ -129,12 +127,12 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
   proc.AutoUndo = false;
   proc.SetAttachedBitmap(&work);
 
+  bool complete = true;
   for (int i = 0; i < n; ++i) {
     Progress(FingerprintText(FileNames[i], i, n), i + 1, n);
     if (TakeStopRequest()) {
-      Stopped = true;
-      FingerprintSeconds = secondsSince(start);
-      return;
+      complete = false;
+      break;
     }
     auto record = std::make_unique<TDImage>(i);
     FingerprintFile(*io, proc, FileNames[i], *record);
@@ -146,7 +144,7 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
   work.FreeImage();
   FingerprintSeconds = secondsSince(start);
   const auto compareStart = std::chrono::steady_clock::now();
-  Stopped = !GroupRecords(proc, work, threshold);
+  Stopped = !GroupRecords(proc, work, threshold) || !complete;
   CompareSeconds = secondsSince(compareStart);
   StopRequested = false;
 }

@@ -59,7 +59,9 @@ class TDFinder {
 
   // Runs both phases over fileNames with a threshold in percent. The outcome
   // is left in Images, FileNames and Unreadable. A run stopped through
-  // StopRequested keeps what it had built.
+  // StopRequested keeps what it had built: stopped while fingerprinting, it
+  // groups the files read so far (Images then holds fewer records than
+  // FileNames has names), and a stop during that grouping ends it.
   void FindDuplicates(const std::vector<std::string>& fileNames, int threshold);
 
   // One record per file, in file-list order: Images[k]->Index == k.

@@ -221,6 +221,8 @@ TEST_F(FinderTest, StopRequestsEndTheRunAtTheStopPoints) {
       {"before the run: cleared, no effect", 0, 4, {{2}, {3}, {}, {}}, false},
       {"first file", 1, 0, {}, true},
       {"third file", 3, 2, {{}, {}}, true},
+      // The files read before the stop are still grouped.
+      {"fourth file", 4, 3, {{2}, {}, {}}, true},
       {"first comparison row", 5, 4, {{}, {}, {}, {}}, true},
       {"second comparison row", 6, 4, {{2}, {}, {}, {}}, true},
       // The last row has no inner step, so the request is never honoured.

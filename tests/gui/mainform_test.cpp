@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QLabel>
@@ -103,7 +104,7 @@ TEST_F(MainFormTest, ScanListsGroupsAndMarksTheLesserCopies) {
   const QString entry = form_->FilesListBox->item(0)->text();
   EXPECT_TRUE(entry == "1." + QString::fromStdString(a) || entry == "1." + QString::fromStdString(c)) << entry.toStdString();
   EXPECT_EQ(form_->DuplPanel->text(), "Images with duplicates: 1 files");
-  EXPECT_EQ(form_->StatusBar->PanelText(0), "Scan finished.");
+  EXPECT_TRUE(form_->StatusBar->PanelText(0).startsWith("Scan finished.")) << form_->StatusBar->PanelText(0).toStdString();
   EXPECT_EQ(form_->windowTitle(), TitleText());
   EXPECT_TRUE(form_->ActionDeleteSelected->isEnabled());
   EXPECT_TRUE(form_->ActionStartScan->isEnabled());
@@ -134,6 +135,32 @@ TEST_F(MainFormTest, IdenticalCopyShowsOneHundredPercent) {
   EXPECT_EQ(form_->DupPanel->text(), "Duplicate - 100.00%");
 }
 
+TEST_F(MainFormTest, ArrowKeysMoveThePreviewAsClicksDo) {
+  TTempTree tree;
+  tree.Add("a.ppm", BlocksPpm(80, 60));
+  tree.Add("b.ppm", BlocksPpm(40, 30));
+  tree.Add("c.ppm", BlocksPpm(60, 45));
+  Scan(tree.Root());
+  ASSERT_EQ(form_->DupListView->topLevelItemCount(), 3);
+  form_->DupListView->setFocus();
+  std::vector<QString> byKey;
+  for (Qt::Key key : {Qt::Key_Up, Qt::Key_Up, Qt::Key_Down, Qt::Key_Down}) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(form_->DupListView, &press);
+    byKey.push_back(form_->DupPanel->text());
+  }
+  EXPECT_EQ(form_->PreviewSelectedRow(), 2);
+  // Row 0 compares the original with itself; rows 1 and 2 differ from it.
+  EXPECT_EQ(byKey[1], "Duplicate - 100.00%");
+  EXPECT_NE(byKey[2], byKey[1]);
+  EXPECT_NE(byKey[3], byKey[2]);
+  for (int row : {1, 2}) {
+    form_->PreviewSelectRow(row);
+    form_->DupListViewClick();
+    EXPECT_EQ(form_->DupPanel->text(), byKey[static_cast<size_t>(row) + 1]) << row;
+  }
+}
+
 TEST_F(MainFormTest, UnreadableFilesAreListedAfterTheScan) {
   TTempTree tree;
   const std::string broken = tree.Add("broken.ppm", "P6\n40 30\n255\n");
@@ -161,32 +188,44 @@ TEST_F(MainFormTest, FolderErrorsLeaveTheWindowIdle) {
   }
 }
 
-TEST_F(MainFormTest, ConfirmedStopDuringComparisonListsTheGroupsSoFar) {
-  TTempTree tree;
-  tree.Add("a.ppm", BlocksPpm(40, 30));
-  tree.Add("b.ppm", BlocksPpm(40, 30));
-  tree.Add("c.ppm", BlocksPpm(40, 30, 5));
-  tree.Add("d.ppm", BlocksPpm(40, 30, 5));
-  TDFinder* finder = form_->Finder();
-  auto original = finder->OnFindProgress;
-  bool stopped = false;
-  finder->OnFindProgress = [&](void* sender, const std::string& text, int pos, int max) {
-    // Escape during the second row of the comparison.
-    if (text.rfind("Comparing", 0) == 0 && pos == 2 && !stopped) {
-      stopped = true;
-      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
-      QApplication::sendEvent(form_->FilesListBox, &esc);
-      EXPECT_TRUE(form_->StopAsked);
-    }
-    original(sender, text, pos, max);
+TEST_F(MainFormTest, AConfirmedStopListsTheGroupsFoundSoFarAndSaysSo) {
+  struct TCase {
+    const char* Phase;  // progress text the stop comes at
+    int Position;
+    const char* Status;
   };
-  Scan(tree.Root());
-  EXPECT_EQ(Confirmations(), 1);
-  EXPECT_EQ(messages_[0].Text, "Do you want to stop the current operation?");
-  // The first row's group was found before the stop; the pair c, d was not.
-  EXPECT_EQ(form_->FilesListBox->count(), 1);
-  EXPECT_EQ(form_->StatusBar->PanelText(0), "Scan finished.");
-  EXPECT_TRUE(form_->ActionStartScan->isEnabled());
+  // Stopped at the second comparison row, the first row's group (a, b) was
+  // found and the pair c, d was not; stopped while the third file is read,
+  // the two files read so far are compared and grouped.
+  for (const TCase& c : {TCase{"Comparing", 2, "Scan stopped. 4 files compared, 1 groups in "},
+                         TCase{"Retreiving", 3, "Scan stopped. 2 files compared, 1 groups in "}}) {
+    SCOPED_TRACE(c.Phase);
+    TTempTree tree;
+    tree.Add("a.ppm", BlocksPpm(40, 30));
+    tree.Add("b.ppm", BlocksPpm(40, 30));
+    tree.Add("c.ppm", BlocksPpm(40, 30, 7));
+    tree.Add("d.ppm", BlocksPpm(40, 30, 7));
+    TDFinder* finder = form_->Finder();
+    auto original = finder->OnFindProgress;
+    bool stopped = false;
+    finder->OnFindProgress = [&](void* sender, const std::string& text, int pos, int max) {
+      if (text.rfind(c.Phase, 0) == 0 && pos == c.Position && !stopped) {
+        stopped = true;
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
+        QApplication::sendEvent(form_->FilesListBox, &esc);
+        EXPECT_TRUE(form_->StopAsked);
+      }
+      original(sender, text, pos, max);
+    };
+    messages_.clear();
+    Scan(tree.Root());
+    finder->OnFindProgress = original;
+    EXPECT_EQ(Confirmations(), 1);
+    EXPECT_EQ(messages_[0].Text, "Do you want to stop the current operation?");
+    EXPECT_EQ(form_->FilesListBox->count(), 1);
+    EXPECT_TRUE(form_->StatusBar->PanelText(0).startsWith(c.Status)) << form_->StatusBar->PanelText(0).toStdString();
+    EXPECT_TRUE(form_->ActionStartScan->isEnabled());
+  }
 }
 
 TEST_F(MainFormTest, EscapeThenAnotherKeyAsksNothing) {
@@ -207,7 +246,7 @@ TEST_F(MainFormTest, EscapeThenAnotherKeyAsksNothing) {
   EXPECT_EQ(form_->StatusBar->PanelText(0), "Comparing images... (2 / 2)");
 }
 
-TEST_F(MainFormTest, SortingComparesTheShownTextsAndMarksSurviveSwitching) {
+TEST_F(MainFormTest, SortingComparesNumbersTogglesAndKeepsTheOriginalsColour) {
   TTempTree tree;
   tree.Add("x1.ppm", BlocksPpm(200, 200));  // 117.20 KB
   tree.Add("x2.ppm", BlocksPpm(100, 100));  // 29.31 KB
@@ -221,18 +260,37 @@ TEST_F(MainFormTest, SortingComparesTheShownTextsAndMarksSurviveSwitching) {
   int xEntry = form_->FilesListBox->item(0)->text().contains("/x") ? 0 : 1;
   form_->FilesListBox->setCurrentRow(xEntry);
   ASSERT_EQ(form_->DupListView->topLevelItemCount(), 3);
+  auto column = [&](int c) {
+    std::vector<QString> texts;
+    for (int r = 0; r < 3; ++r) texts.push_back(form_->RowText(r, c));
+    return texts;
+  };
+  // Sizes and dimensions sort by their numbers; a second click reverses,
+  // and the header shows the order.
   form_->DupListViewColumnClick(3);
   EXPECT_EQ(form_->SortColumn, 3);
-  EXPECT_EQ(form_->RowText(0, 3), "117.20 KB");
-  EXPECT_EQ(form_->RowText(1, 3), "2.65 KB");
-  EXPECT_EQ(form_->RowText(2, 3), "29.31 KB");
+  EXPECT_EQ(column(3), (std::vector<QString>{"2.65 KB", "29.31 KB", "117.20 KB"}));
+  EXPECT_EQ(form_->DupListView->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+  form_->DupListViewColumnClick(3);
+  EXPECT_EQ(column(3), (std::vector<QString>{"117.20 KB", "29.31 KB", "2.65 KB"}));
+  EXPECT_EQ(form_->DupListView->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+  EXPECT_EQ(form_->DupListView->header()->sortIndicatorSection(), 3);
   form_->DupListViewColumnClick(2);
-  EXPECT_EQ(form_->RowText(0, 2), "100x100");
-  EXPECT_EQ(form_->RowText(1, 2), "200x200");
-  EXPECT_EQ(form_->RowText(2, 2), "30x30");
+  EXPECT_EQ(column(2), (std::vector<QString>{"30x30", "100x100", "200x200"}));
+
+  // The original (200 x 200) is now the last row and keeps the original's
+  // colour; the first row has the duplicates' colour.
+  auto colourOf = [&](int row) {
+    QStyleOptionViewItem o;
+    TDupRowDelegate delegate;
+    delegate.initStyleOption(&o, form_->DupListView->model()->index(row, 1));
+    return o.palette.color(QPalette::Text);
+  };
+  EXPECT_EQ(colourOf(2), QColor(0x00, 0x80, 0x00));
+  EXPECT_EQ(colourOf(0), QColor(0x80, 0x00, 0x00));
 
   // Uncheck the 30 x 30 copy, switch entries and come back.
-  const int small = 2;
+  const int small = 0;
   ASSERT_TRUE(form_->RowChecked(small));
   form_->PreviewSetRowChecked(small, false);
   form_->FilesListBox->setCurrentRow(1 - xEntry);
