@@ -359,8 +359,9 @@ void TMainForm::FormCreate() {
   fileFinder_->OnNewPath = [this](TFindFile* sender, const std::string& path, bool& abort) {
     FindFileNewPath(sender, path, abort);
   };
-  // The patterns of the saved file types; with none saved, JPEG.
-  if ((Settings->FileTypes & kAllImageFileTypes) == 0) Settings->FileTypes = 1u << itJPEG;
+  // The patterns of the saved file types; with none saved (a fresh
+  // install), every type, so that a first scan misses no copy.
+  if ((Settings->FileTypes & kAllImageFileTypes) == 0) Settings->FileTypes = kAllImageFileTypes;
   Settings->FileTypes &= kAllImageFileTypes;
   fileFinder_->Filters = PatternsForFileTypes(Settings->FileTypes);
   ScanFolder->setText(DisplayName(Settings->ScanFolder));
@@ -904,6 +905,12 @@ bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
           (w == FilesListBox || w == DupListView || w == ScanFolder || FilesListBox->isAncestorOf(w) ||
            DupListView->isAncestorOf(w) || ScanFolder->isAncestorOf(w))) {
         ShowHelpContext(kHelpResults);
+        return true;
+      }
+      // Ctrl+X is Exit everywhere in the window, also in the folder box,
+      // whose own Ctrl+X would cut text instead.
+      if (key->key() == Qt::Key_X && key->modifiers() == Qt::ControlModifier) {
+        MenuFileExit->trigger();
         return true;
       }
       // Character keys only: Escape asks for a stop, any other clears it.

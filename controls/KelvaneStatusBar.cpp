@@ -1,6 +1,8 @@
 #include "controls/KelvaneStatusBar.h"
 
+#include <QEvent>
 #include <QPainter>
+#include <algorithm>
 #include <QProgressBar>
 #include <QStyle>
 #include <QStyleOption>
@@ -21,8 +23,22 @@ TKelvaneStatusBar::TKelvaneStatusBar(QWidget* parent) : QStatusBar(parent) {
   progress_->setRange(0, 100);
   progress_->setValue(0);
   progress_->setTextVisible(false);
-  progress_->setGeometry(453, 3, 150, 15);
   setFixedHeight(kBarHeight);
+  PlaceProgressBar();
+}
+
+void TKelvaneStatusBar::PlaceProgressBar() {
+  // 150 x 15 at (453, 3) as laid out, moved right where the desktop's font
+  // makes "Progress:" longer, so that the bar never covers the text.
+  const int textEnd = PanelLeft(1) + kTextIndent + fontMetrics().horizontalAdvance(panels_[1].Text) + 4;
+  const int right = PanelLeft(2) - 3;
+  const int left = std::max(453, textEnd);
+  progress_->setGeometry(left, 3, std::max(20, std::min(150, right - left)), 15);
+}
+
+void TKelvaneStatusBar::changeEvent(QEvent* event) {
+  QStatusBar::changeEvent(event);
+  if (event->type() == QEvent::FontChange) PlaceProgressBar();
 }
 
 void TKelvaneStatusBar::SetPanelText(int i, const QString& text) {

@@ -24,7 +24,8 @@ class TKelvaneStatusBar : public QStatusBar {
   // Left edge of panel i in the bar.
   int PanelLeft(int i) const;
 
-  // 150 x 15 at (453, 3), smooth, range 0..100.
+  // 150 x 15 at (453, 3), or further right when "Progress:" needs the room;
+  // smooth, range 0..100.
   QProgressBar* ProgressBar() const { return progress_; }
 
   QSize sizeHint() const override;
@@ -32,8 +33,10 @@ class TKelvaneStatusBar : public QStatusBar {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void PlaceProgressBar();
   struct TPanel {
     QString Text;
     int Width = 0;

@@ -28,9 +28,17 @@ TEST(KelvaneStatusBar, PanelsAndProgressBar) {
   QProgressBar* p = bar.ProgressBar();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->parentWidget(), &bar);
-  EXPECT_EQ(p->geometry(), QRect(453, 3, 150, 15));
-  // Inside the second panel, after its text.
-  EXPECT_GT(p->x(), bar.PanelLeft(1));
+  EXPECT_EQ(p->y(), 3);
+  EXPECT_EQ(p->height(), 15);
+  EXPECT_GE(p->x(), 453);
+  // Inside the second panel, after its text, whatever the font.
+  for (int size : {8, 12, 16}) {
+    QFont font = bar.font();
+    font.setPointSize(size);
+    bar.setFont(font);
+    EXPECT_GE(p->x(), bar.PanelLeft(1) + 3 + bar.fontMetrics().horizontalAdvance("Progress:")) << size;
+    EXPECT_LE(p->x() + p->width(), bar.PanelLeft(2)) << size;
+  }
   EXPECT_LE(p->x() + p->width(), bar.PanelLeft(2));
   EXPECT_EQ(p->minimum(), 0);
   EXPECT_EQ(p->maximum(), 100);

@@ -27,6 +27,7 @@
 #include "finder/Deletion.h"
 #include "help/HtmlHelpAPI.h"
 #include "search/FindFile.h"
+#include "settings/FileTypes.h"
 #include "settings/Registry.h"
 #include "settings/SettingsUnit.h"
 #include "tests/core/PpmFixture.h"
@@ -461,6 +462,28 @@ TEST_F(MainFormTest, NothingIsDeletedThatTheUserCannotSee) {
       << messages_[0].Text.toStdString();
   EXPECT_TRUE(std::filesystem::exists(tree.Path("copy.ppm")));
   SetTrashFunction(nullptr);
+}
+
+TEST(MainFormStore, AFreshInstallScansEveryFileType) {
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  TTempTree config;
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Root()));
+  {
+    TMainForm form;
+    EXPECT_EQ(form.FileFinder()->Filters, PatternsForFileTypes(kAllImageFileTypes));
+    Settings->SaveSettings = false;
+  }
+  qputenv("XDG_CONFIG_HOME", saved);
+}
+
+TEST_F(MainFormTest, CtrlXClosesTheWindowEvenFromTheFolderBox) {
+  form_->ScanFolder->setText("/some/folder");
+  form_->ScanFolder->selectAll();
+  form_->ScanFolder->setFocus();
+  QKeyEvent cut(QEvent::KeyPress, Qt::Key_X, Qt::ControlModifier, "\x18");
+  QApplication::sendEvent(form_->ScanFolder, &cut);
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(form_->ScanFolder->text(), "/some/folder");
 }
 
 TEST(MainFormStore, AStoreInAPipesPlaceIsLeftAloneAndNamedOnce) {
