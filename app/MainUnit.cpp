@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -57,6 +58,8 @@ enum : int { kColMark, kColName, kColDims, kColSize, kColSimilarity, kColFolder,
 const char kStopQuestion[] = "Do you want to stop the current operation?";
 // Names listed at most in the message about files that could not be read.
 constexpr size_t kUnreadableListed = 20;
+// The window's size and place, kept between runs beside the settings.
+const char kGeometryValue[] = "MainWindowGeometry";
 // Names listed at most in the question before a permanent deletion.
 constexpr size_t kDeletionNamesListed = 10;
 
@@ -101,7 +104,7 @@ void TDupRowDelegate::initStyleOption(QStyleOptionViewItem* option, const QModel
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+                 Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   io_ = std::make_unique<TImageIO>();
   proc_ = std::make_unique<TImageProc>();
   fileFinder_ = std::make_unique<TFindFile>();
@@ -116,13 +119,12 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
   setCentralWidget(Panels);
   StatusBar = new TKelvaneStatusBar(this);
   setStatusBar(StatusBar);
-  // The panels keep their layout of 677 x 426 pixels; the window takes the
-  // height the tool bar, status bar and menu bar need with the desktop's
-  // fonts, and cannot be resized.
-  MainPanel->setFixedSize(677, 426);
-  DeletePanel->setFixedSize(677, 426);
-  setFixedSize(677, menuBar()->sizeHint().height() + ToolBar->sizeHint().height() + 426 +
-                        StatusBar->sizeHint().height());
+  // The window opens with panels of 677 x 426 pixels, no smaller, and can
+  // be resized and maximised; the layouts share out the room. A size and
+  // place stored at the last close are taken back.
+  MainPanel->setMinimumSize(677, 426);
+  DeletePanel->setMinimumSize(677, 426);
+  resize(677, menuBar()->sizeHint().height() + ToolBar->sizeHint().height() + 426 + StatusBar->sizeHint().height());
   qApp->installEventFilter(this);
   SetMessageOwner(this);
   HelpViewer().Caller = this;
@@ -220,27 +222,28 @@ void TMainForm::CreateMenusAndToolBar() {
 
 void TMainForm::CreateMainPanel() {
   MainPanel = new QWidget;
-  auto header = [this](const QString& text, int x, int y, int w) {
+  auto header = [this](const QString& text) {
     auto* l = new QLabel(text, MainPanel);
-    l->setGeometry(x, y, w, 18);
+    l->setFixedHeight(18);
     l->setFrameShape(QFrame::Panel);
     l->setFrameShadow(QFrame::Raised);
     return l;
   };
-  DuplPanel = header("Images with duplicates:", 4, 2, 221);
+  DuplPanel = header("Images with duplicates:");
   FilesListBox = new QListWidget(MainPanel);
-  FilesListBox->setGeometry(4, 22, 221, 399);
+  FilesListBox->setMinimumSize(221, 120);
+  FilesListBox->setUniformItemSizes(true);
   FilesListBox->setMouseTracking(true);
   FilesListBox->viewport()->installEventFilter(this);
   FilesListBox->setSelectionMode(QAbstractItemView::SingleSelection);
 
-  header("Folder", 232, 2, 441);
+  QLabel* folderHeader = header("Folder");
   ScanFolder = new TButtonEdit(MainPanel);
-  ScanFolder->setGeometry(232, 22, 441, 22);
-  header("Duplicates - Mark the files you want to delete", 232, 48, 441);
+  ScanFolder->setFixedHeight(22);
+  QLabel* dupHeader = header("Duplicates - Mark the files you want to delete");
 
   DupListView = new QTreeWidget(MainPanel);
-  DupListView->setGeometry(232, 68, 441, 158);
+  DupListView->setMinimumSize(441, 120);
   DupListView->setColumnCount(kColCount);
   DupListView->setHeaderLabels({"", "File name", "Dimensions", "File size", "Similarity", "Folder", "Modified"});
   DupListView->setRootIsDecorated(false);
@@ -280,30 +283,30 @@ void TMainForm::CreateMainPanel() {
   DupListView->headerItem()->setTextAlignment(kColSimilarity, Qt::AlignRight | Qt::AlignVCenter);
 
   OrigPanel = new QLabel("Original", MainPanel);
-  OrigPanel->setGeometry(232, 230, 210, 16);
   OrigPanel->setStyleSheet("color: #008000;");
   DupPanel = new QLabel("Duplicate", MainPanel);
-  DupPanel->setGeometry(463, 230, 210, 16);
   DupPanel->setStyleSheet("color: #800000;");
   ImageView1 = new TImageView(MainPanel);
-  ImageView1->setGeometry(232, 248, 210, 136);
   ImageView2 = new TImageView(MainPanel);
-  ImageView2->setGeometry(463, 248, 210, 136);
-  for (TImageView* v : {ImageView1, ImageView2}) v->setCursor(Qt::PointingHandCursor);
+  for (TImageView* v : {ImageView1, ImageView2}) {
+    v->setCursor(Qt::PointingHandCursor);
+    v->setMinimumSize(210, 136);
+    v->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  }
   ImageView1->OnDblClick = [this] { Guard([this] { ImageView1DblClick(); }); };
   ImageView2->OnDblClick = [this] { Guard([this] { ImageView2DblClick(); }); };
 
   auto* note = new QLabel("'Original' is the file you've selected from the images list box on the left side.", MainPanel);
-  note->setGeometry(232, 386, 441, 14);
+  note->setWordWrap(true);
   QFont small = note->font();
   small.setPointSizeF(small.pointSizeF() * 0.8);
   note->setFont(small);
   StartScanButton = new QPushButton("Start Scan", MainPanel);
-  StartScanButton->setGeometry(232, 402, 100, 22);
+  StartScanButton->setMinimumSize(100, 22);
   connect(StartScanButton, &QPushButton::clicked, ActionStartScan, &QAction::trigger);
   connect(ActionStartScan, &QAction::changed, this, [this] { StartScanButton->setEnabled(ActionStartScan->isEnabled()); });
   DeleteAllButton = new QPushButton("Delete All Selected", MainPanel);
-  DeleteAllButton->setGeometry(553, 402, 120, 22);
+  DeleteAllButton->setMinimumSize(120, 22);
   DeleteAllButton->setEnabled(false);
   connect(DeleteAllButton, &QPushButton::clicked, ActionDeleteSelected, &QAction::trigger);
   connect(ActionDeleteSelected, &QAction::changed, this,
@@ -332,19 +335,62 @@ void TMainForm::CreateMainPanel() {
   connect(h, &QHeaderView::sectionClicked, this, [this](int column) { DupListViewColumnClick(column); });
   ScanFolder->OnButtonClick = [this] { Guard([this] { ScanFolderButtonClick(); }); };
   connect(ScanFolder, &QLineEdit::textEdited, this, [this](const QString& text) { ScanFolderChange(text); });
+
+  // Layouts only: every control stays a direct child of the panel, so that
+  // enabling and disabling the panel's controls reaches them all. The list
+  // of images takes a third of the width, the pictures the spare height.
+  auto* left = new QVBoxLayout;
+  left->setSpacing(2);
+  left->addWidget(DuplPanel);
+  left->addWidget(FilesListBox, 1);
+  auto* captions = new QHBoxLayout;
+  captions->addWidget(OrigPanel, 1);
+  captions->addWidget(DupPanel, 1);
+  auto* views = new QHBoxLayout;
+  views->addWidget(ImageView1, 1);
+  views->addWidget(ImageView2, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(StartScanButton);
+  buttons->addStretch(1);
+  buttons->addWidget(DeleteAllButton);
+  auto* right = new QVBoxLayout;
+  right->setSpacing(2);
+  right->addWidget(folderHeader);
+  right->addWidget(ScanFolder);
+  right->addSpacing(2);
+  right->addWidget(dupHeader);
+  right->addWidget(DupListView, 2);
+  right->addSpacing(2);
+  right->addLayout(captions);
+  right->addLayout(views, 3);
+  right->addWidget(note);
+  right->addLayout(buttons);
+  auto* all = new QHBoxLayout(MainPanel);
+  all->setContentsMargins(4, 2, 4, 4);
+  all->setSpacing(7);
+  all->addLayout(left, 1);
+  all->addLayout(right, 2);
 }
 
 void TMainForm::CreateDeletePanel() {
   DeletePanel = new QWidget;
   auto* header = new QLabel("Deleted files:", DeletePanel);
-  header->setGeometry(4, 2, 669, 18);
+  header->setFixedHeight(18);
   header->setFrameShape(QFrame::Panel);
   header->setFrameShadow(QFrame::Raised);
   DeleteListBox = new QListWidget(DeletePanel);
-  DeleteListBox->setGeometry(4, 22, 669, 374);
   NewScanButton = new QPushButton("New Scan", DeletePanel);
-  NewScanButton->setGeometry(4, 402, 100, 22);
+  NewScanButton->setMinimumSize(100, 22);
   connect(NewScanButton, &QPushButton::clicked, ActionNewScan, &QAction::trigger);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(NewScanButton);
+  buttons->addStretch(1);
+  auto* all = new QVBoxLayout(DeletePanel);
+  all->setContentsMargins(4, 2, 4, 4);
+  all->setSpacing(2);
+  all->addWidget(header);
+  all->addWidget(DeleteListBox, 1);
+  all->addLayout(buttons);
 }
 
 void TMainForm::FormCreate() {
@@ -366,6 +412,8 @@ void TMainForm::FormCreate() {
   fileFinder_->Filters = PatternsForFileTypes(Settings->FileTypes);
   ScanFolder->setText(DisplayName(Settings->ScanFolder));
   setWindowTitle(TitleText());
+  const std::string geometry = ReadRegString("Settings", kGeometryValue, std::string());
+  if (!geometry.empty()) restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(geometry)));
   // A store that cannot be read or written is left alone; say so once.
   const std::string problem = RegistryStoreProblem();
   if (!problem.empty())
@@ -378,6 +426,7 @@ void TMainForm::FormClose() {
     if (settings_->SaveSettings) {
       try {
         settings_->Save();
+        WriteRegString("Settings", kGeometryValue, saveGeometry().toBase64().toStdString());
       } catch (const std::exception& e) {
         ShowError(QString::fromUtf8(e.what()));
       }
@@ -713,7 +762,12 @@ void TMainForm::LoadIntoView(TImageView* view, int index) {
   io_->SetAttachedView(view);
   proc_->SetAttachedView(view);
   io_->LoadFromFile(finder_->FileNames[static_cast<size_t>(index)]);
-  proc_->Resample(view->ViewWidth(), view->ViewHeight(), rfNone);
+  // Both pictures are stretched to one size, the smaller of the two views
+  // (the layout may give one a pixel more), so that they can be compared.
+  if (QLayout* l = MainPanel->layout()) l->activate();
+  const int w = std::min(ImageView1->ViewWidth(), ImageView2->ViewWidth());
+  const int h = std::min(ImageView1->ViewHeight(), ImageView2->ViewHeight());
+  proc_->Resample(w, h, rfNone);
 }
 
 void TMainForm::FilesListBoxClick() {
