@@ -1,10 +1,13 @@
 // Tarvelle: finds visually similar and duplicate images in a folder tree.
 #include <QApplication>
-#include <QFile>
 #include <QIcon>
 #include <QScreen>
+#include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
+#include "app/CommandLine.h"
 #include "app/MainUnit.h"
 #include "app/Utils.h"
 #include "io/MetafileReader.h"
@@ -32,7 +35,24 @@ class TApplication : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // "--help" and "--version" answer before the toolkit starts: they need no display.
+  const TStartOptions early = ParseStartArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (early.Action == TStartAction::Help) {
+    std::fputs(kStartUsage, stdout);
+    return 0;
+  }
+  if (early.Action == TStartAction::Version) {
+    std::printf("tarvelle %s\n", TARVELLE_VERSION);
+    return 0;
+  }
   TApplication app(argc, argv);
+  // The toolkit has taken its own options out of argv; the rest is ours, as
+  // bytes (a folder name need not be valid in the locale's encoding).
+  const TStartOptions start = ParseStartArguments(std::vector<std::string>(argv + 1, argv + argc));
+  if (start.Action == TStartAction::Error) {
+    std::fprintf(stderr, "tarvelle: %s\n%s", start.Error.c_str(), kStartUsage);
+    return 2;
+  }
   // The application title; window captions stay exactly as the windows set them.
   QApplication::setApplicationName("Tarvelle 1.0");
   QApplication::setWindowIcon(QIcon(":/tarvelle/icons/tarvelle.png"));
@@ -54,9 +74,8 @@ int main(int argc, char** argv) {
                 screen.top() + (screen.height() - frame.height()) / 2);
   mainForm.show();
   // A folder given on the command line ("Open with") is scanned at once.
-  const QStringList args = QApplication::arguments();
-  if (args.size() > 1) {
-    const std::string folder = QFile::encodeName(args.at(1)).toStdString();
+  if (!start.Folder.empty()) {
+    const std::string folder = start.Folder;
     QMetaObject::invokeMethod(&mainForm, [&mainForm, folder] { mainForm.StartScanOf(folder); }, Qt::QueuedConnection);
   }
   return app.exec();

@@ -15,7 +15,7 @@ std::vector<TCliCommand>& CliCommands() {
 namespace {
 
 void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: tarvelle-cli COMMAND [ARGS...]\n\ncommands:\n");
+  std::fprintf(out, "usage: tarvelle-cli COMMAND [ARGS...]\n       tarvelle-cli --help | --version\n\ncommands:\n");
   auto commands = CliCommands();
   std::sort(commands.begin(), commands.end(), [](const auto& a, const auto& b) { return a.Name < b.Name; });
   for (const auto& c : commands) std::fprintf(out, "  %-40s %s\n", c.Usage.c_str(), c.Summary.c_str());
@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   if (name == "--help" || name == "-h" || name == "help") {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (name == "--version") {
+    std::printf("tarvelle-cli %s\n", TARVELLE_VERSION);
     return 0;
   }
   for (const auto& c : CliCommands()) {

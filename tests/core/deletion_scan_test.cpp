@@ -112,7 +112,7 @@ TEST_F(DeletionScanTest, WhatIsNotTheScannedFileIsKept) {
        [](const std::string& p, const std::string& spare) {
          std::ofstream(spare, std::ios::binary) << "picture";
          ::unlink(p.c_str());
-         ::symlink(spare.c_str(), p.c_str());
+         EXPECT_EQ(::symlink(spare.c_str(), p.c_str()), 0);
        }},
       {"replaced by a folder",
        [](const std::string& p, const std::string&) {
