@@ -944,6 +944,7 @@ void TMainForm::PreviewSetRowChecked(int row, bool checked) {
 }
 
 TDFinder* TMainForm::PreviewFinder() { return finder_.get(); }
+int TMainForm::PreviewOriginalData() const { return DupListTag; }
 
 // ---------------------------------------------------- keys and closing
 

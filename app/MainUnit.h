@@ -140,6 +140,7 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   int PreviewRowData(int row) const override;
   void PreviewSetRowChecked(int row, bool checked) override;
   TDFinder* PreviewFinder() override;
+  int PreviewOriginalData() const override;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -10,6 +10,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QLabel;
 class QPushButton;
 class TDImage;
 class TImageBox;
@@ -40,6 +41,16 @@ class TPreviewForm : public QDialog {
   QPushButton* PreviousBtn = nullptr;
   QPushButton* NextBtn = nullptr;
   QCheckBox* DuplicateChk = nullptr;
+  // The group's original beside the row's picture, at the same zoom.
+  QCheckBox* SideBySideChk = nullptr;
+  TImageBox* OriginalImage = nullptr;
+  QLabel* ZoomLabel = nullptr;
+
+  // Zoom of the pictures: fitted into the window, or a percentage.
+  void ZoomToFit();
+  void ZoomTo(double percent);
+  bool Fitted() const;
+  double ZoomPercent() const;
 
   // Closing clears the image to the background colour, keeping its size.
   void done(int result) override;
@@ -55,8 +66,14 @@ class TPreviewForm : public QDialog {
   // Previous and next share this handler and tell the buttons apart by sender.
   void PreviousBtnClick(QObject* sender);
   void DuplicateChkClick();
-  // Escape, Page Up and Page Down; true when the key was taken.
+  // Escape, Page Up and Page Down (and Left, Right, Home, End), the zoom
+  // keys; true when the key was taken.
   bool FormKeyDown(int key);
+  // Steps to a row of the list, as the buttons do.
+  void GoToRow(int row);
+  // Loads the group's original into the second view when it is shown.
+  void ShowOriginal();
+  void UpdateZoomLabel();
   void EnableButtons();
   // Shows the selected row of the list; leaves everything as it was and
   // returns false when that row's file is missing.
@@ -66,4 +83,5 @@ class TPreviewForm : public QDialog {
   int currentRow_ = 0;
   TDImage* currentRecord_ = nullptr;
   int wheelRemainder_ = 0;
+  bool sized_ = false;
 };

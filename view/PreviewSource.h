@@ -19,4 +19,7 @@ class TPreviewSource {
   // Sets the row's check box.
   virtual void PreviewSetRowChecked(int row, bool checked) = 0;
   virtual TDFinder* PreviewFinder() = 0;
+  // Index k of the record the listed rows are duplicates of (the group's
+  // original), -1 when unknown.
+  virtual int PreviewOriginalData() const { return -1; }
 };

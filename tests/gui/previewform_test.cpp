@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -42,6 +44,8 @@ class TFakeList : public TPreviewSource {
   int PreviewRowData(int row) const override { return Rows[row].K; }
   void PreviewSetRowChecked(int row, bool checked) override { Rows[row].Checked = checked; }
   TDFinder* PreviewFinder() override { return &Finder; }
+  int Original = -1;
+  int PreviewOriginalData() const override { return Original; }
 };
 
 // A binary pixmap of one colour.
@@ -106,21 +110,70 @@ struct Fixture {
 TEST(PreviewForm, LayoutAndCaptions) {
   TPreviewForm form(nullptr);
   EXPECT_EQ(form.size(), QSize(687, 542));
+  EXPECT_EQ(form.minimumSize(), QSize(687, 542));
+  EXPECT_GT(form.maximumWidth(), 687);  // resizable
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_EQ(form.windowTitle(), "Visual Compare");
-  EXPECT_EQ(form.PreviewImage->geometry(), QRect(0, 0, 687, 501));
-  EXPECT_EQ(form.PreviewImage->ViewWidth(), 683);
-  EXPECT_EQ(form.PreviewImage->ViewHeight(), 497);
   EXPECT_TRUE(form.PreviewImage->AutoFit());
   EXPECT_TRUE(form.PreviewImage->AutoShrink());
   EXPECT_EQ(form.PreviewImage->ZoomFilter(), rfFastLinear);
   EXPECT_FALSE(form.PreviewImage->AutoUndo());
-  EXPECT_EQ(form.LabelPanel->geometry(), QRect(0, 501, 687, 41));
   EXPECT_EQ(form.PreviousBtn->text(), "[PgUp] Previous");
-  EXPECT_EQ(form.PreviousBtn->geometry(), QRect(244, 8, 91, 25));
   EXPECT_EQ(form.NextBtn->text(), "Next [PgDn]");
-  EXPECT_EQ(form.NextBtn->geometry(), QRect(348, 8, 89, 25));
   EXPECT_EQ(form.DuplicateChk->text(), "Duplicate");
-  EXPECT_EQ(form.DuplicateChk->geometry(), QRect(588, 13, 84, 17));
+  // The picture fills what the 41-pixel panel leaves, at any size.
+  form.show();
+  for (QSize size : {QSize(687, 542), QSize(1200, 900)}) {
+    form.resize(size);
+    QApplication::processEvents();
+    EXPECT_EQ(form.LabelPanel->geometry(), QRect(0, size.height() - 41, size.width(), 41));
+    EXPECT_EQ(form.PreviewImage->geometry(), QRect(0, 0, size.width(), size.height() - 41));
+    EXPECT_LE(form.NextBtn->geometry().right(), form.DuplicateChk->geometry().left());
+  }
+}
+
+TEST(PreviewForm, ZoomKeysAndSideBySide) {
+  Fixture f(3);
+  ASSERT_TRUE(f.Open(1));
+  EXPECT_TRUE(f.form.Fitted());
+  EXPECT_EQ(f.form.ZoomLabel->text(), "Fit");
+  f.Key(Qt::Key_1);
+  EXPECT_FALSE(f.form.Fitted());
+  EXPECT_EQ(f.form.ZoomPercent(), 100.0);
+  f.Key(Qt::Key_Plus);
+  EXPECT_EQ(f.form.ZoomPercent(), 125.0);
+  EXPECT_EQ(f.form.ZoomLabel->text(), "125 %");
+  const QPointF pos(100, 100);
+  QWheelEvent out(pos, pos, QPoint(), QPoint(0, -120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(f.form.PreviewImage, &out);
+  EXPECT_EQ(f.form.ZoomPercent(), 100.0);
+  EXPECT_EQ(f.form.CurrentRow(), 1);  // Ctrl+wheel zooms, it does not step
+  // The zoom holds when stepping; Left, Right, Home and End step.
+  f.Key(Qt::Key_Right);
+  EXPECT_EQ(f.form.CurrentRow(), 2);
+  EXPECT_EQ(f.form.ZoomPercent(), 100.0);
+  f.Key(Qt::Key_Home);
+  EXPECT_EQ(f.form.CurrentRow(), 0);
+  f.Key(Qt::Key_End);
+  EXPECT_EQ(f.form.CurrentRow(), 2);
+  f.Key(Qt::Key_Left);
+  EXPECT_EQ(f.form.CurrentRow(), 1);
+  EXPECT_EQ(f.ShownRed(), 20);
+  f.Key(Qt::Key_Asterisk);
+  EXPECT_TRUE(f.form.Fitted());
+
+  // Side by side: the group's original beside the row's picture, at the
+  // same zoom.
+  f.list.Original = 0;
+  f.form.SideBySideChk->setChecked(true);
+  EXPECT_FALSE(f.form.OriginalImage->isHidden());
+  TImBitmap* original = f.form.OriginalImage->ViewBitmap();
+  ASSERT_GT(original->Width(), 0);
+  EXPECT_EQ(original->Scanline(0)[2], 10);
+  f.Key(Qt::Key_1);
+  EXPECT_EQ(f.form.OriginalImage->Zoom(), 100.0);
+  f.form.SideBySideChk->setChecked(false);
+  EXPECT_TRUE(f.form.OriginalImage->isHidden());
 }
 
 TEST(PreviewForm, ButtonsAtFirstLastAndOnlyRow) {
