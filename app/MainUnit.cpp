@@ -11,7 +11,11 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QLocale>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QUrl>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -71,6 +75,13 @@ QString TwoDecimals(double value) {
 }
 
 QString SizeText(int64_t bytes) { return TwoDecimals(static_cast<double>(bytes) / 1024.0) + " KB"; }
+
+// Opens a file or folder with the desktop's program for it; says so when
+// there is none.
+void OpenWithDesktop(const std::string& path) {
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(DisplayName(path))))
+    ShowError(QString("No program is set up to open %1.").arg(DisplayName(path)));
+}
 
 bool FolderExists(const std::string& name) {
   struct stat st {};
@@ -161,6 +172,18 @@ void TMainForm::CreateActions() {
   MenuHelpSupport = make("Support", "", QKeySequence());
   MenuHelpAbout = make("About", "about", QKeySequence());
   MenuFileExit = make("Exit", "", QKeySequence(Qt::CTRL | Qt::Key_X));
+  ActionMarkLesser = make("Mark All Lesser Copies", "", QKeySequence());
+  ActionUnmarkAll = make("Unmark All", "", QKeySequence());
+  ActionInvertGroup = make("Invert Marks in This Group", "", QKeySequence());
+  connect(ActionMarkLesser, &QAction::triggered, this, [this] { MarkLesserCopies(); });
+  connect(ActionUnmarkAll, &QAction::triggered, this, [this] {
+    if (!finder_) return;
+    for (auto& r : finder_->Images) r->Marked = false;
+    ShowMarks();
+  });
+  connect(ActionInvertGroup, &QAction::triggered, this, [this] {
+    for (int k : GroupOfShownImage()) SetMarked(k, !finder_->Images[static_cast<size_t>(k)]->Marked);
+  });
 
   connect(ActionNewScan, &QAction::triggered, this, [this] { Guard([this] { ActionNewScanExecute(); }); });
   connect(ActionStartScan, &QAction::triggered, this, [this] { Guard([this] { ActionStartScanExecute(); }); });
@@ -188,6 +211,10 @@ void TMainForm::CreateMenusAndToolBar() {
   FileMenu->addAction(ActionOptions);
   FileMenu->addSeparator();
   FileMenu->addAction(MenuFileExit);
+  EditMenu = menuBar()->addMenu("&Edit");
+  EditMenu->addAction(ActionMarkLesser);
+  EditMenu->addAction(ActionUnmarkAll);
+  EditMenu->addAction(ActionInvertGroup);
   HelpMenu = menuBar()->addMenu("&Help");
   HelpMenu->addAction(MenuHelpHelp);
   HelpMenu->addAction(MenuHelpHomepage);
@@ -333,6 +360,12 @@ void TMainForm::CreateMainPanel() {
   });
   connect(DupListView, &QTreeWidget::itemDoubleClicked, this, [this] { Guard([this] { DupListViewDblClick(); }); });
   connect(h, &QHeaderView::sectionClicked, this, [this](int column) { DupListViewColumnClick(column); });
+  for (QAbstractItemView* list : {static_cast<QAbstractItemView*>(FilesListBox),
+                                  static_cast<QAbstractItemView*>(DupListView)}) {
+    list->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(list, &QWidget::customContextMenuRequested, this,
+            [this, list](const QPoint& pos) { Guard([&] { ShowListMenu(list, pos); }); });
+  }
   ScanFolder->OnButtonClick = [this] { Guard([this] { ScanFolderButtonClick(); }); };
   connect(ScanFolder, &QLineEdit::textEdited, this, [this](const QString& text) { ScanFolderChange(text); });
 
@@ -612,6 +645,7 @@ void TMainForm::SetControlsEnabled(bool value) {
   for (QAction* a : {MenuHelpHelp, MenuHelpHomepage, MenuHelpAbout})
     if (QWidget* b = ToolBar->widgetForAction(a)) b->setEnabled(value);
   FileMenu->menuAction()->setEnabled(value);
+  EditMenu->menuAction()->setEnabled(value);
   HelpMenu->menuAction()->setEnabled(value);
   ActionNewScan->setEnabled(value);
   ActionStartScan->setEnabled(value);
@@ -720,6 +754,97 @@ void TMainForm::ActionDeleteSelectedExecute() {
   ImageView2->Clear();
   Panels->setCurrentWidget(DeletePanel);
   UpdateDeleteAction();
+}
+
+// ------------------------------------------------------------------ marks
+
+std::vector<int> TMainForm::GroupOfShownImage() const {
+  std::vector<int> group;
+  if (!finder_ || DupListTag < 0 || static_cast<size_t>(DupListTag) >= finder_->Images.size()) return group;
+  group.push_back(DupListTag);
+  for (int32_t d : finder_->Images[static_cast<size_t>(DupListTag)]->Duplicates) group.push_back(d);
+  return group;
+}
+
+void TMainForm::ShowMarks() {
+  filling_ = true;
+  {
+    const QSignalBlocker block(DupListView);
+    for (int row = 0; row < DupListView->topLevelItemCount(); ++row) {
+      QTreeWidgetItem* item = DupListView->topLevelItem(row);
+      const int k = item->data(0, kRecordRole).toInt();
+      if (k >= 0 && static_cast<size_t>(k) < finder_->Images.size())
+        item->setCheckState(0, finder_->Images[static_cast<size_t>(k)]->Marked ? Qt::Checked : Qt::Unchecked);
+    }
+  }
+  filling_ = false;
+  DupListView->viewport()->update();
+  UpdateDeleteAction();
+}
+
+void TMainForm::SetMarked(int k, bool on) {
+  if (!finder_ || k < 0 || static_cast<size_t>(k) >= finder_->Images.size()) return;
+  finder_->Images[static_cast<size_t>(k)]->Marked = on;
+  ShowMarks();
+}
+
+void TMainForm::MarkLesserCopies() {
+  if (!finder_ || !Settings) return;
+  const TMarkingRules rules{Settings->MarkSmallerDimImages, Settings->MarkSmallerFileSizeImages};
+  for (auto& r : finder_->Images) r->Marked = false;
+  for (int i = 0; i < FilesListBox->count(); ++i) {
+    const int k = FilesListBox->item(i)->data(kRecordRole).toInt();
+    ApplyMarkingRules(finder_->Images, *finder_->Images[static_cast<size_t>(k)], rules);
+  }
+  ShowMarks();
+}
+
+void TMainForm::MarkAllButLargest() {
+  const std::vector<int> group = GroupOfShownImage();
+  if (group.empty()) return;
+  // The largest picture (then the largest file) is kept; the first of equals.
+  int keep = group.front();
+  auto area = [this](int k) {
+    const TDImage& r = *finder_->Images[static_cast<size_t>(k)];
+    return static_cast<int64_t>(r.Width) * r.Height;
+  };
+  for (int k : group) {
+    const TDImage& r = *finder_->Images[static_cast<size_t>(k)];
+    const TDImage& best = *finder_->Images[static_cast<size_t>(keep)];
+    if (area(k) > area(keep) || (area(k) == area(keep) && r.FileSize > best.FileSize)) keep = k;
+  }
+  for (int k : group) finder_->Images[static_cast<size_t>(k)]->Marked = k != keep;
+  ShowMarks();
+}
+
+void TMainForm::ShowListMenu(QAbstractItemView* list, const QPoint& pos) {
+  if (!finder_ || scanning_) return;
+  int k = -1;
+  if (list == FilesListBox) {
+    if (QListWidgetItem* item = FilesListBox->itemAt(pos)) {
+      FilesListBox->setCurrentItem(item);
+      k = item->data(kRecordRole).toInt();
+    }
+  } else if (QTreeWidgetItem* item = DupListView->itemAt(pos)) {
+    DupListView->setCurrentItem(item);
+    k = item->data(0, kRecordRole).toInt();
+  }
+  if (k < 0 || static_cast<size_t>(k) >= finder_->Images.size()) return;
+  const std::string path = finder_->FileNames[static_cast<size_t>(k)];
+  const bool marked = finder_->Images[static_cast<size_t>(k)]->Marked;
+  QMenu menu(this);
+  menu.addAction("Open", this, [path] { OpenWithDesktop(path); });
+  menu.addAction("Open Containing Folder", this, [path] {
+    const size_t slash = path.find_last_of('/');
+    OpenWithDesktop(slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1));
+  });
+  menu.addAction("Copy Path", this, [path] { QGuiApplication::clipboard()->setText(DisplayName(path)); });
+  menu.addSeparator();
+  menu.addAction(marked ? "Unmark" : "Mark", this, [this, k, marked] { SetMarked(k, !marked); });
+  menu.addAction("Mark All but the Largest in This Group", this, [this] { MarkAllButLargest(); });
+  lastMenu_ = &menu;
+  menu.exec(list->viewport()->mapToGlobal(pos));
+  lastMenu_ = nullptr;
 }
 
 // --------------------------------------------------------------- browsing

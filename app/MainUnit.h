@@ -14,6 +14,7 @@
 #include "finder/Deletion.h"
 #include "view/PreviewSource.h"
 
+class QAbstractItemView;
 class QAction;
 class QLabel;
 class QListWidget;
@@ -97,6 +98,12 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   QAction* MenuHelpSupport;
   QAction* MenuHelpAbout;
   QAction* MenuFileExit;
+  QAction* ActionMarkLesser;
+  QAction* ActionUnmarkAll;
+  QAction* ActionInvertGroup;
+  QMenu* EditMenu;
+  // The context menu while it is open (for tests), else null.
+  QMenu* lastMenu_ = nullptr;
   QToolButton* StopScanToolButton;
 
   // Commands.
@@ -110,6 +117,16 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   // Enables "Delete Selected" only while the results panel is in front, no
   // scan runs and at least one listed file is marked.
   void UpdateDeleteAction();
+  // Marks: the records of the group on view, marks shown again in the
+  // list's check boxes, one mark set, the automatic rule again, and every
+  // picture of the group but the largest marked.
+  std::vector<int> GroupOfShownImage() const;
+  void ShowMarks();
+  void SetMarked(int k, bool on);
+  void MarkLesserCopies();
+  void MarkAllButLargest();
+  // The context menu of either list at pos (viewport coordinates).
+  void ShowListMenu(QAbstractItemView* list, const QPoint& pos);
   void ScanFolderButtonClick();
   void MenuHelpHelpClick();
   void MenuHelpAboutClick();

@@ -6,6 +6,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -160,6 +163,58 @@ TEST_F(MainFormTest, ArrowKeysMoveThePreviewAsClicksDo) {
     form_->DupListViewClick();
     EXPECT_EQ(form_->DupPanel->text(), byKey[static_cast<size_t>(row) + 1]) << row;
   }
+}
+
+TEST_F(MainFormTest, MarksFromTheKeyboardTheEditMenuAndTheContextMenu) {
+  TTempTree tree;
+  const std::string big = tree.Add("a.ppm", BlocksPpm(80, 60));
+  const std::string mid = tree.Add("b.ppm", BlocksPpm(60, 45));
+  const std::string small = tree.Add("c.ppm", BlocksPpm(40, 30));
+  Scan(tree.Root());
+  ASSERT_EQ(form_->DupListView->topLevelItemCount(), 3);
+  auto checks = [&] {
+    std::vector<bool> v;
+    for (const std::string& p : {big, mid, small}) v.push_back(form_->RowChecked(RowOf(p)));
+    return v;
+  };
+  ASSERT_EQ(checks(), (std::vector<bool>{false, true, true}));
+
+  // Space toggles the current row.
+  form_->DupListView->setFocus();
+  form_->PreviewSelectRow(RowOf(mid));
+  QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+  QApplication::sendEvent(form_->DupListView, &space);
+  EXPECT_EQ(checks(), (std::vector<bool>{false, false, true}));
+
+  form_->ActionUnmarkAll->trigger();
+  EXPECT_EQ(checks(), (std::vector<bool>{false, false, false}));
+  EXPECT_FALSE(form_->ActionDeleteSelected->isEnabled());
+  form_->ActionInvertGroup->trigger();
+  EXPECT_EQ(checks(), (std::vector<bool>{true, true, true}));
+  form_->ActionMarkLesser->trigger();
+  EXPECT_EQ(checks(), (std::vector<bool>{false, true, true}));
+  for (const std::string& p : {big, mid, small})
+    EXPECT_EQ(form_->Finder()->Images[static_cast<size_t>(form_->PreviewRowData(RowOf(p)))]->Marked,
+              form_->RowChecked(RowOf(p)));
+
+  // The context menu of a row: copy its path, unmark it, and mark all but
+  // the largest again.
+  auto choose = [&](const std::string& path, const QString& action) {
+    QTimer::singleShot(0, [&, action] {
+      ASSERT_NE(form_->lastMenu_, nullptr);
+      for (QAction* a : form_->lastMenu_->actions())
+        if (a->text() == action) a->trigger();
+      form_->lastMenu_->close();
+    });
+    const QRect r = form_->DupListView->visualItemRect(form_->DupListView->topLevelItem(RowOf(path)));
+    form_->ShowListMenu(form_->DupListView, r.center());
+  };
+  choose(small, "Copy Path");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(small));
+  choose(small, "Unmark");
+  EXPECT_EQ(checks(), (std::vector<bool>{false, true, false}));
+  choose(small, "Mark All but the Largest in This Group");
+  EXPECT_EQ(checks(), (std::vector<bool>{false, true, true}));
 }
 
 TEST_F(MainFormTest, UnreadableFilesAreListedAfterTheScan) {
