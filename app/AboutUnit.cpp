@@ -20,7 +20,7 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
   auto* picture = new QLabel(group);
   picture->setPixmap(QIcon(":/tarvelle/icons/tarvelle.png").pixmap(64, 64));
   inner->addWidget(picture);
-  InfoLabel = new QLabel(TitleText() + "\nFor Windows XP/2K/ME/98", group);
+  InfoLabel = new QLabel(TitleText() + "\nFor Linux, with Qt " + QString::fromLatin1(qVersion()), group);
   InfoLabel->setObjectName("InfoLabel");
   InfoLabel->setAlignment(Qt::AlignCenter);
   inner->addWidget(InfoLabel, 1);

@@ -1,5 +1,8 @@
 #include "app/Utils.h"
 
+#include "help/HtmlHelpAPI.h"
+#include "help/HtmlHelpViewer.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -118,28 +121,31 @@ QString HelpPagesFolder() {
   return {};
 }
 
-void OpenHomepage() {
-  const QString dir = HelpPagesFolder();
-  if (!dir.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(dir + "/index.html"));
+namespace {
+
+// Shows one of the bundled pages in the program's own help window, which
+// needs no browser; says so when the pages are not installed.
+void ShowBundledPage(const QString& page) {
+  const QString file = THtmlHelpViewer::HelpFile();
+  if (file.isEmpty() || !HtmlHelpA(MessageOwner(), file + " ::/" + page, HH_DISPLAY_TOPIC, 0))
+    ShowError(QStringLiteral("The help pages are not installed."));
 }
 
-void OpenSupportPage() {
-  const QString dir = HelpPagesFolder();
-  if (!dir.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(dir + "/support.html"));
-}
+}  // namespace
+
+void OpenHomepage() { ShowBundledPage(QStringLiteral("index.html")); }
+
+void OpenSupportPage() { ShowBundledPage(QStringLiteral("support.html")); }
 
 QString TellAFriendUrl() {
-  const QString home = HelpPagesFolder().isEmpty() ? QStringLiteral("the Tarvelle home page")
-                                                   : QUrl::fromLocalFile(HelpPagesFolder() + "/index.html").toString();
   const QString subject = QStringLiteral("I found a great application: Tarvelle");
   const QString body = QStringLiteral(
                            "Hi,\n\n"
                            "I have been using Tarvelle. It quickly finds all similar and duplicate images in a folder "
                            "and its subfolders. When the scan has finished it shows all images with duplicates and can "
                            "automatically mark the images of smaller resolution or smaller file size for deletion.\n\n"
-                           "You can download it from %1\n\n"
-                           "Give it a try, I recommend it!\n")
-                           .arg(home);
+                           "It runs on Linux: look for the package \"tarvelle\".\n\n"
+                           "Give it a try, I recommend it!\n");
   QUrl url(QStringLiteral("mailto:"));
   QUrlQuery q;
   q.addQueryItem("subject", QString::fromUtf8(QUrl::toPercentEncoding(subject)));
@@ -148,4 +154,7 @@ QString TellAFriendUrl() {
   return url.toString(QUrl::FullyEncoded);
 }
 
-void OpenTellAFriendMail() { QDesktopServices::openUrl(QUrl(TellAFriendUrl(), QUrl::StrictMode)); }
+void OpenTellAFriendMail() {
+  if (!QDesktopServices::openUrl(QUrl(TellAFriendUrl(), QUrl::StrictMode)))
+    ShowError(QStringLiteral("No mail program is set up to send the recommendation."));
+}

@@ -84,7 +84,7 @@ TEST(Shell, HelpContextsOpenBundledPagesWhateverTheCurrentFolder) {
 TEST(Shell, AboutShowsVersionAndMailDraftNamesProgram) {
   TAboutForm about;
   EXPECT_EQ(about.windowTitle(), "About");
-  EXPECT_EQ(about.InfoLabel->text(), "Tarvelle 1.0.0.0\nFor Windows XP/2K/ME/98");
+  EXPECT_EQ(about.InfoLabel->text(), "Tarvelle 1.0.0.0\nFor Linux, with Qt " + QString::fromLatin1(qVersion()));
   EXPECT_EQ(TitleText(), "Tarvelle 1.0.0.0");
   const QUrl url(TellAFriendUrl());
   EXPECT_EQ(url.scheme(), "mailto");
@@ -92,4 +92,13 @@ TEST(Shell, AboutShowsVersionAndMailDraftNamesProgram) {
   const QUrlQuery q(url);
   EXPECT_TRUE(q.queryItemValue("subject", QUrl::FullyDecoded).contains("Tarvelle"));
   EXPECT_TRUE(q.queryItemValue("body", QUrl::FullyDecoded).contains("similar and duplicate images"));
+  // No local address that means nothing to the friend.
+  EXPECT_FALSE(q.queryItemValue("body", QUrl::FullyDecoded).contains("file:"));
+}
+
+TEST(Shell, HomepageAndSupportOpenInTheHelpWindow) {
+  OpenSupportPage();
+  EXPECT_EQ(CurrentHelpPage(), "support.html");
+  OpenHomepage();
+  EXPECT_EQ(CurrentHelpPage(), "index.html");
 }
