@@ -173,6 +173,8 @@ TOptionsForm::TOptionsForm(QWidget* parent, TFindFile* fileFinder) : QDialog(par
   PageControl->setCurrentIndex(1);
 }
 
+TOptionsForm::~TOptionsForm() = default;
+
 void TOptionsForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormShow();
@@ -184,6 +186,8 @@ void TOptionsForm::FormShow() {
   // Each box writes its setting back as it is set; read all values first so
   // that no write can change a value not yet shown.
   const TSettings s = *Settings;
+  shownSettings_ = std::make_unique<TSettings>(s);
+  if (fileFinder_) shownFilters_ = fileFinder_->Filters;
   DeleteToRecycleBin->setChecked(s.DeleteToRecycleBin);
   MarkSmallerDimImages->setChecked(s.MarkSmallerDimImages);
   MarkSmallerFileSizeImages->setChecked(s.MarkSmallerFileSizeImages);
@@ -194,6 +198,9 @@ void TOptionsForm::FormShow() {
     FileTypesListBox->item(i)->setCheckState(((s.FileTypes >> i) & 1u) ? Qt::Checked : Qt::Unchecked);
   settingRows_ = false;
   FileTypesListBoxClickCheck();
+  // Showing applies the saved file types; Cancel goes back to this.
+  shownSettings_ = std::make_unique<TSettings>(*Settings);
+  if (fileFinder_) shownFilters_ = fileFinder_->Filters;
 }
 
 void TOptionsForm::FileTypesListBoxClickCheck() {
@@ -243,6 +250,14 @@ void TOptionsForm::OKButtonClick() {
     }
   }
   accept();
+}
+
+void TOptionsForm::reject() {
+  if (Settings && shownSettings_) {
+    *Settings = *shownSettings_;
+    if (fileFinder_) fileFinder_->Filters = shownFilters_;
+  }
+  QDialog::reject();
 }
 
 void TOptionsForm::keyPressEvent(QKeyEvent* event) {

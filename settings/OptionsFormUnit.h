@@ -5,6 +5,9 @@
 // to the store. Cancel closes without writing, keeping the changes made.
 
 #include <QDialog>
+#include <memory>
+#include <string>
+#include <vector>
 #include <QWidget>
 #include <functional>
 
@@ -15,6 +18,7 @@ class QPushButton;
 class QTabWidget;
 class QToolButton;
 class TFindFile;
+class TSettings;
 
 // A whole-number field with up and down arrows. Its value is the number in
 // its text (text that is not a number reads as the minimum). Typing passes
@@ -49,6 +53,7 @@ class TOptionsForm : public QDialog {
   // fileFinder is the main window's file finder whose patterns the file-type
   // list rewrites.
   TOptionsForm(QWidget* parent, TFindFile* fileFinder);
+  ~TOptionsForm() override;
 
   QTabWidget* PageControl;
   TSpinEdit* SimilaritySpinEdit;
@@ -68,6 +73,9 @@ class TOptionsForm : public QDialog {
   void SelectAllButtonClick();
   void DeselectAllClick();
   void OKButtonClick();
+  // Cancel, Escape and the close box put back the settings and patterns the
+  // dialog found when it was shown: the changes made in it are discarded.
+  void reject() override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -78,4 +86,7 @@ class TOptionsForm : public QDialog {
   void SetAllRows(bool checked);
   TFindFile* fileFinder_;
   bool settingRows_ = false;
+  // What Cancel puts back.
+  std::unique_ptr<TSettings> shownSettings_;
+  std::vector<std::string> shownFilters_;
 };

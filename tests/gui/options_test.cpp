@@ -110,21 +110,32 @@ TEST_F(OptionsTest, NumericFieldClampsOnLeavingAndOnOk) {
   }
 }
 
-TEST_F(OptionsTest, CheckBoxesWriteAtOnceAndCancelKeepsThemUnsaved) {
+TEST_F(OptionsTest, CheckBoxesWriteAtOnceAndCancelDiscardsThem) {
   settings_.DeleteToRecycleBin = true;
   settings_.SaveSettings = true;
+  settings_.Similarity = 80;
+  settings_.FileTypes = 1u << itPNG;
   settings_.Save();
+  finder_.Filters = {"*.png"};
   TOptionsForm form(nullptr, &finder_);
   form.show();
   EXPECT_TRUE(form.DeleteToRecycleBin->isChecked());
   form.DeleteToRecycleBin->click();
   form.SaveSettingsOnExit->click();
-  EXPECT_FALSE(settings_.DeleteToRecycleBin);
+  form.SimilaritySpinEdit->SetValue(60);
+  form.SelectAllButton->click();
+  EXPECT_FALSE(settings_.DeleteToRecycleBin);  // in effect at once
   EXPECT_FALSE(settings_.SaveSettings);
+  EXPECT_EQ(settings_.Similarity, 60);
   form.CancelButton->click();
-  EXPECT_FALSE(settings_.DeleteToRecycleBin);  // in effect while the program runs
+  // Cancel puts everything back as the dialog found it, and writes nothing.
+  EXPECT_TRUE(settings_.DeleteToRecycleBin);
+  EXPECT_TRUE(settings_.SaveSettings);
+  EXPECT_EQ(settings_.Similarity, 80);
+  EXPECT_EQ(settings_.FileTypes, 1u << itPNG);
+  EXPECT_EQ(finder_.Filters, (std::vector<std::string>{"*.png"}));
   TSettings stored;
-  EXPECT_TRUE(stored.DeleteToRecycleBin);  // but not written
+  EXPECT_TRUE(stored.DeleteToRecycleBin);
   EXPECT_TRUE(stored.SaveSettings);
 }
 
