@@ -166,6 +166,8 @@ void TMainForm::CreateActions() {
   ActionOptions = make("Options...", "options", QKeySequence(Qt::CTRL | Qt::Key_O));
   ActionDeleteSelected = make("Delete Selected", "delete", QKeySequence());
   ActionDeleteSelected->setEnabled(false);
+  ActionMoveMarked = make("Move Marked To...", "", QKeySequence());
+  ActionMoveMarked->setEnabled(false);
   MenuHelpHelp = make("Help", "help", QKeySequence(Qt::Key_F1));
   MenuHelpHomepage = make("Go To Homepage", "home", QKeySequence());
   MenuHelpTellAFriend = make("Tell A Friend", "", QKeySequence());
@@ -191,6 +193,7 @@ void TMainForm::CreateActions() {
   connect(ActionOptions, &QAction::triggered, this, [this] { Guard([this] { ActionOptionsExecute(); }); });
   connect(ActionDeleteSelected, &QAction::triggered, this,
           [this] { Guard([this] { ActionDeleteSelectedExecute(); }); });
+  connect(ActionMoveMarked, &QAction::triggered, this, [this] { Guard([this] { ActionMoveMarkedExecute(); }); });
   connect(MenuHelpHelp, &QAction::triggered, this, [this] { MenuHelpHelpClick(); });
   connect(MenuHelpHomepage, &QAction::triggered, this, [] { OpenHomepage(); });
   connect(MenuHelpTellAFriend, &QAction::triggered, this, [] { OpenTellAFriendMail(); });
@@ -207,6 +210,7 @@ void TMainForm::CreateMenusAndToolBar() {
   FileMenu->addAction(ActionStopScan);
   FileMenu->addSeparator();
   FileMenu->addAction(ActionDeleteSelected);
+  FileMenu->addAction(ActionMoveMarked);
   FileMenu->addSeparator();
   FileMenu->addAction(ActionOptions);
   FileMenu->addSeparator();
@@ -408,6 +412,7 @@ void TMainForm::CreateMainPanel() {
 void TMainForm::CreateDeletePanel() {
   DeletePanel = new QWidget;
   auto* header = new QLabel("Deleted files:", DeletePanel);
+  DeleteHeader = header;
   header->setFixedHeight(18);
   header->setFrameShape(QFrame::Panel);
   header->setFrameShadow(QFrame::Raised);
@@ -682,6 +687,7 @@ void TMainForm::UpdateDeleteAction() {
   if (enable)
     enable = std::any_of(finder_->Images.begin(), finder_->Images.end(), [](const auto& r) { return r->Marked; });
   ActionDeleteSelected->setEnabled(enable);
+  ActionMoveMarked->setEnabled(enable);
 }
 
 void TMainForm::ActionOptionsExecute() {
@@ -734,6 +740,7 @@ void TMainForm::ActionDeleteSelectedExecute() {
   if (!ShowConfirmation(question, !toTrash)) return;
 
   DeleteListBox->clear();
+  DeleteHeader->setText("Deleted files:");
   int removed = 0;
   for (int k : marked) {
     TDImage& record = *finder_->Images[static_cast<size_t>(k)];
@@ -845,6 +852,46 @@ void TMainForm::ShowListMenu(QAbstractItemView* list, const QPoint& pos) {
   lastMenu_ = &menu;
   menu.exec(list->viewport()->mapToGlobal(pos));
   lastMenu_ = nullptr;
+}
+
+void TMainForm::ActionMoveMarkedExecute() {
+  if (!finder_ || !Settings) return;
+  std::vector<int> marked;
+  for (const auto& record : finder_->Images)
+    if (record->Marked) marked.push_back(record->Index);
+  if (marked.empty()) {
+    ShowInformation("No files are marked.");
+    return;
+  }
+  const std::string folder = BrowseForFolder("Select the folder to move the marked files to", 0, Settings->ScanFolder);
+  if (folder.empty()) return;
+  if (!FolderExists(folder)) {
+    ShowError(QString("Folder %1 doesn't exists!").arg(DisplayName(folder)));
+    return;
+  }
+  if (!ShowConfirmation(QString("Move the %1 marked file(s) to %2?").arg(marked.size()).arg(DisplayName(folder))))
+    return;
+  DeleteListBox->clear();
+  DeleteHeader->setText("Moved files:");
+  int moved = 0;
+  for (int k : marked) {
+    TDImage& record = *finder_->Images[static_cast<size_t>(k)];
+    const std::string& name = finder_->FileNames[static_cast<size_t>(k)];
+    const TMoveResult result = MoveMarkedFile(name, record.Identity, folder);
+    QString line = DisplayName(name) + " - " + MoveOutcomeText(result.Outcome);
+    if (result.Outcome == TMoveOutcome::Moved) line += " to " + DisplayName(result.Target);
+    if (!result.Detail.empty()) line += " (" + QString::fromUtf8(result.Detail.c_str()) + ")";
+    DeleteListBox->addItem(line);
+    if (result.Outcome == TMoveOutcome::Moved || result.Outcome == TMoveOutcome::Missing) {
+      record.Marked = false;
+      if (result.Outcome == TMoveOutcome::Moved) ++moved;
+    }
+  }
+  DeleteListBox->addItem(QString("%1 of %2 marked file(s) moved.").arg(moved).arg(marked.size()));
+  ImageView1->Clear();
+  ImageView2->Clear();
+  Panels->setCurrentWidget(DeletePanel);
+  UpdateDeleteAction();
 }
 
 // --------------------------------------------------------------- browsing

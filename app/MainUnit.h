@@ -82,6 +82,7 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   QPushButton* StartScanButton;
   QPushButton* DeleteAllButton;
   QListWidget* DeleteListBox;
+  QLabel* DeleteHeader = nullptr;
   QPushButton* NewScanButton;
   TKelvaneStatusBar* StatusBar;
   QToolBar* ToolBar;
@@ -92,6 +93,7 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   QAction* ActionStopScan;
   QAction* ActionOptions;
   QAction* ActionDeleteSelected;
+  QAction* ActionMoveMarked;
   QAction* MenuHelpHelp;
   QAction* MenuHelpHomepage;
   QAction* MenuHelpTellAFriend;
@@ -114,6 +116,9 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   void ActionNewScanExecute();
   void ActionOptionsExecute();
   void ActionDeleteSelectedExecute();
+  // Moves the marked files into a folder the user picks, with the checks of
+  // a deletion, and lists each outcome.
+  void ActionMoveMarkedExecute();
   // Enables "Delete Selected" only while the results panel is in front, no
   // scan runs and at least one listed file is marked.
   void UpdateDeleteAction();

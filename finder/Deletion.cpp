@@ -1,7 +1,11 @@
 #include "finder/Deletion.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -70,6 +74,142 @@ const char* DeleteOutcomeText(TDeleteOutcome outcome) {
     case TDeleteOutcome::Changed: return "changed since the scan, not deleted";
     case TDeleteOutcome::TrashFailed: return "could not be moved to trash, not deleted";
     case TDeleteOutcome::Failed: return "could not be deleted";
+  }
+  return "";
+}
+
+namespace {
+
+// Copies the regular file from into a new file to (which must not exist),
+// flushed to disk, with from's permission bits and times. The new file is
+// removed again on any failure.
+bool CopyFileExclusive(const std::string& from, const std::string& to, std::string& error) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (in < 0) {
+    error = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    ::close(in);
+    return false;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    error = std::strerror(errno);
+    ::close(in);
+    return false;
+  }
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        ok = false;
+        break;
+      }
+      done += w;
+    }
+    if (!ok) break;
+  }
+  if (ok) {
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    ok = ::fsync(out) == 0;
+  }
+  if (!ok) error = std::strerror(errno);
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    error = std::strerror(errno);
+  }
+  ::close(in);
+  if (!ok) ::unlink(to.c_str());
+  return ok;
+}
+
+int RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+TMoveResult MoveMarkedFile(const std::string& path, const TFileIdentity& expected, const std::string& folder) {
+  TMoveResult r;
+  r.Path = path;
+  const TFileIdentity now = FileIdentityOf(path);
+  if (!now.Exists) {
+    r.Outcome = TMoveOutcome::Missing;
+    return r;
+  }
+  if (!now.SameFileAs(expected)) {
+    r.Outcome = TMoveOutcome::Changed;
+    return r;
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+  const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+  const std::string base = !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+  for (int n = 1; n < 10000; ++n) {
+    const std::string target = base + (n == 1 ? name : stem + " (" + std::to_string(n) + ")" + ext);
+    const int rc = RenameNoReplace(path, target);
+    if (rc == 0) {
+      r.Outcome = TMoveOutcome::Moved;
+      r.Target = target;
+      return r;
+    }
+    if (rc == EEXIST) continue;
+    if (rc != EXDEV || now.IsLink) {
+      r.Detail = std::strerror(rc);
+      return r;
+    }
+    // Another file system: copy, then remove the original only if it is
+    // still the file that was copied.
+    std::string error;
+    if (!CopyFileExclusive(path, target, error)) {
+      if (error == std::strerror(EEXIST)) continue;
+      r.Detail = error;
+      return r;
+    }
+    if (!FileIdentityOf(path).SameFileAs(expected)) {
+      ::unlink(target.c_str());
+      r.Outcome = TMoveOutcome::Changed;
+      return r;
+    }
+    if (::unlink(path.c_str()) != 0) {
+      r.Detail = std::strerror(errno);
+      ::unlink(target.c_str());
+      return r;
+    }
+    r.Outcome = TMoveOutcome::Moved;
+    r.Target = target;
+    return r;
+  }
+  r.Detail = "no free name in the folder";
+  return r;
+}
+
+const char* MoveOutcomeText(TMoveOutcome outcome) {
+  switch (outcome) {
+    case TMoveOutcome::Moved: return "moved";
+    case TMoveOutcome::Missing: return "not found, nothing moved";
+    case TMoveOutcome::Changed: return "changed since the scan, not moved";
+    case TMoveOutcome::Failed: return "could not be moved";
   }
   return "";
 }

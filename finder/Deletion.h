@@ -49,6 +49,31 @@ struct TDeleteResult {
 // A symbolic link is removed as a link, its target is never touched.
 TDeleteResult DeleteMarkedFile(const std::string& path, const TFileIdentity& expected, bool toTrash);
 
+enum class TMoveOutcome {
+  Moved,    // now in the target folder (under Detail's name when it had to change)
+  Missing,  // no longer there: nothing to do
+  Changed,  // changed or replaced since the scan: left alone
+  Failed,   // could not be moved: left where it was
+};
+
+struct TMoveResult {
+  std::string Path;
+  TMoveOutcome Outcome = TMoveOutcome::Failed;
+  std::string Target;  // where the file went
+  std::string Detail;  // system error text, when there is one
+};
+
+// Moves one marked file into folder, with the same identity check as a
+// deletion. Nothing in the folder is ever replaced: a name that is taken
+// gets " (2)", " (3)"... before its extension. Across file systems the file
+// is copied, flushed to disk and only then removed from its old place; a
+// failure on the way leaves the original untouched. A symbolic link is moved
+// as the link itself.
+TMoveResult MoveMarkedFile(const std::string& path, const TFileIdentity& expected, const std::string& folder);
+
+// "moved", "changed since the scan, not moved", ...
+const char* MoveOutcomeText(TMoveOutcome outcome);
+
 // The routine that moves one file to the desktop trash (MoveFileToTrash by
 // default); replaceable so that tests can make the trash fail.
 using TTrashFunction = bool (*)(const std::string& path);

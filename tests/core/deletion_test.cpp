@@ -99,6 +99,52 @@ TEST_F(DeletionTest, ChangedOrReplacedFileIsKept) {
   EXPECT_EQ(Read(d), "DDDD");
 }
 
+TEST_F(DeletionTest, MovingNeverReplacesAFileAndChecksIdentity) {
+  const fs::path photos = root / "photos", target = root / "target";
+  fs::create_directories(target);
+  Write(target / "a.jpg", "already there");
+  Write(target / "a (2).jpg", "also there");
+  Write(photos / "a.jpg", "moving");
+  TMoveResult r = MoveMarkedFile(photos / "a.jpg", FileIdentityOf(photos / "a.jpg"), target.string());
+  EXPECT_EQ(r.Outcome, TMoveOutcome::Moved);
+  EXPECT_EQ(r.Target, (target / "a (3).jpg").string());
+  EXPECT_EQ(Read(target / "a (3).jpg"), "moving");
+  EXPECT_EQ(Read(target / "a.jpg"), "already there");
+  EXPECT_FALSE(fs::exists(photos / "a.jpg"));
+  EXPECT_EQ(MoveMarkedFile(photos / "a.jpg", FileIdentityOf(target / "a (3).jpg"), target.string()).Outcome,
+            TMoveOutcome::Missing);
+
+  // Changed since the scan: stays.
+  Write(photos / "b.jpg", "bbbb");
+  const TFileIdentity ib = FileIdentityOf(photos / "b.jpg");
+  Write(photos / "b.jpg", "changed!");
+  EXPECT_EQ(MoveMarkedFile(photos / "b.jpg", ib, target.string()).Outcome, TMoveOutcome::Changed);
+  EXPECT_EQ(Read(photos / "b.jpg"), "changed!");
+
+  // A link moves as a link; its target stays.
+  Write(photos / "real.jpg", "real");
+  fs::create_symlink(photos / "real.jpg", photos / "link.jpg");
+  EXPECT_EQ(MoveMarkedFile(photos / "link.jpg", FileIdentityOf(photos / "link.jpg"), target.string()).Outcome,
+            TMoveOutcome::Moved);
+  EXPECT_TRUE(fs::is_symlink(target / "link.jpg"));
+  EXPECT_EQ(Read(photos / "real.jpg"), "real");
+
+  // To another file system the file is copied whole, then removed.
+  struct stat here {}, there {};
+  if (::stat(root.c_str(), &here) == 0 && ::stat("/dev/shm", &there) == 0 && here.st_dev != there.st_dev &&
+      ::access("/dev/shm", W_OK) == 0) {
+    char templ[] = "/dev/shm/tarvelle-move-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr);
+    const std::string content(3 << 20, 'x');
+    Write(photos / "big.jpg", content);
+    r = MoveMarkedFile(photos / "big.jpg", FileIdentityOf(photos / "big.jpg"), templ);
+    EXPECT_EQ(r.Outcome, TMoveOutcome::Moved) << r.Detail;
+    EXPECT_EQ(Read(std::string(templ) + "/big.jpg"), content);
+    EXPECT_FALSE(fs::exists(photos / "big.jpg"));
+    fs::remove_all(templ);
+  }
+}
+
 TEST_F(DeletionTest, TrashTakesAnyByteNameAndNeverReplacesAnEntry) {
   const std::string odd = "caf\xe9 100%\xff.jpg";
   const fs::path photos = root / "photos";

@@ -560,6 +560,28 @@ TEST(MainFormStore, AStoreInAPipesPlaceIsLeftAloneAndNamedOnce) {
   std::filesystem::remove(file);
 }
 
+TEST_F(MainFormTest, MoveMarkedToPutsTheMarkedFilesIntoAChosenFolder) {
+  TTempTree tree, target;
+  tree.Add("keep.ppm", BlocksPpm(64, 48));
+  const std::string small = tree.Add("small.ppm", BlocksPpm(32, 24));
+  target.Add("small.ppm", "someone else's file");
+  Scan(tree.Root());
+  ASSERT_TRUE(form_->ActionMoveMarked->isEnabled());
+  SetBrowseHook([&](const QString&, const std::string&) { return target.Root(); });
+  form_->ActionMoveMarked->trigger();
+  SetBrowseHook({});
+  EXPECT_FALSE(std::filesystem::exists(small));
+  EXPECT_TRUE(std::filesystem::exists(target.Path("small (2).ppm")));
+  std::ifstream kept(target.Path("small.ppm"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "someone else's file");
+  EXPECT_EQ(form_->Panels->currentWidget(), form_->DeletePanel);
+  EXPECT_EQ(form_->DeleteHeader->text(), "Moved files:");
+  ASSERT_GE(form_->DeleteListBox->count(), 1);
+  EXPECT_EQ(form_->DeleteListBox->item(0)->text(),
+            QString::fromStdString(small) + " - moved to " + QString::fromStdString(target.Path("small (2).ppm")));
+  EXPECT_FALSE(form_->ActionMoveMarked->isEnabled());
+}
+
 TEST_F(MainFormTest, DoubleClickOpensTheCompareWindowAtTheRow) {
   TTempTree tree;
   tree.Add("a.ppm", BlocksPpm(64, 48));
