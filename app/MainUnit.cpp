@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QSaveFile>
 #include <QUrl>
 #include <QMenuBar>
 #include <QMouseEvent>
@@ -35,6 +36,7 @@
 #include "controls/KelvaneStatusBar.h"
 #include "finder/DFinder.h"
 #include "finder/Marking.h"
+#include "finder/ScanReport.h"
 #include "help/HtmlHelpViewer.h"
 #include "image/ImageProc.h"
 #include "io/ImageIO.h"
@@ -168,6 +170,8 @@ void TMainForm::CreateActions() {
   ActionDeleteSelected->setEnabled(false);
   ActionMoveMarked = make("Move Marked To...", "", QKeySequence());
   ActionMoveMarked->setEnabled(false);
+  ActionExport = make("Export Results...", "", QKeySequence());
+  ActionExport->setEnabled(false);
   MenuHelpHelp = make("Help", "help", QKeySequence(Qt::Key_F1));
   MenuHelpHomepage = make("Go To Homepage", "home", QKeySequence());
   MenuHelpTellAFriend = make("Tell A Friend", "", QKeySequence());
@@ -194,6 +198,7 @@ void TMainForm::CreateActions() {
   connect(ActionDeleteSelected, &QAction::triggered, this,
           [this] { Guard([this] { ActionDeleteSelectedExecute(); }); });
   connect(ActionMoveMarked, &QAction::triggered, this, [this] { Guard([this] { ActionMoveMarkedExecute(); }); });
+  connect(ActionExport, &QAction::triggered, this, [this] { Guard([this] { ActionExportExecute(); }); });
   connect(MenuHelpHelp, &QAction::triggered, this, [this] { MenuHelpHelpClick(); });
   connect(MenuHelpHomepage, &QAction::triggered, this, [] { OpenHomepage(); });
   connect(MenuHelpTellAFriend, &QAction::triggered, this, [] { OpenTellAFriendMail(); });
@@ -211,6 +216,7 @@ void TMainForm::CreateMenusAndToolBar() {
   FileMenu->addSeparator();
   FileMenu->addAction(ActionDeleteSelected);
   FileMenu->addAction(ActionMoveMarked);
+  FileMenu->addAction(ActionExport);
   FileMenu->addSeparator();
   FileMenu->addAction(ActionOptions);
   FileMenu->addSeparator();
@@ -537,6 +543,8 @@ void TMainForm::ActionStartScanExecute() {
   StatusBar->ProgressBar()->setValue(0);
 
   fileFinder_->Directory = Settings->ScanFolder;
+  scannedFolder_ = Settings->ScanFolder;
+  scannedSimilarity_ = Settings->Similarity;
   fileFinder_->Execute();
   if (finder_->StopRequested) {
     finder_->StopRequested = false;
@@ -588,10 +596,8 @@ void TMainForm::StartScanOf(const std::string& folder) {
 void TMainForm::ReportUnreadable() {
   if (!finder_) return;
   // Files that could not be read, then folders that could not be listed.
-  std::vector<std::string> names;
-  for (int32_t k : finder_->Unreadable) names.push_back(finder_->FileNames[static_cast<size_t>(k)]);
+  const std::vector<std::string> names = UnreadableNames();
   const std::vector<std::string>& folders = fileFinder_->UnreadableFolders;
-  names.insert(names.end(), folders.begin(), folders.end());
   if (names.empty()) return;
   QString text = folders.empty()
                      ? QString("%1 file(s) could not be read and were left out of the comparison:\n").arg(names.size())
@@ -688,6 +694,7 @@ void TMainForm::UpdateDeleteAction() {
     enable = std::any_of(finder_->Images.begin(), finder_->Images.end(), [](const auto& r) { return r->Marked; });
   ActionDeleteSelected->setEnabled(enable);
   ActionMoveMarked->setEnabled(enable);
+  ActionExport->setEnabled(!scanning_ && finder_ && FilesListBox->count() > 0);
 }
 
 void TMainForm::ActionOptionsExecute() {
@@ -892,6 +899,44 @@ void TMainForm::ActionMoveMarkedExecute() {
   ImageView2->Clear();
   Panels->setCurrentWidget(DeletePanel);
   UpdateDeleteAction();
+}
+
+std::vector<std::string> TMainForm::UnreadableNames() const {
+  std::vector<std::string> names;
+  for (int32_t k : finder_->Unreadable) names.push_back(finder_->FileNames[static_cast<size_t>(k)]);
+  const std::vector<std::string>& folders = fileFinder_->UnreadableFolders;
+  names.insert(names.end(), folders.begin(), folders.end());
+  return names;
+}
+
+void TMainForm::ActionExportExecute() {
+  if (!finder_) return;
+  const std::string file = AskSaveFileName("Export Results", "CSV (*.csv);;JSON (*.json)");
+  if (file.empty()) return;
+  const bool json = file.size() >= 5 && QString::fromStdString(file.substr(file.size() - 5)).toLower() == ".json";
+  std::string text;
+  if (json) {
+    TScanReport report;
+    report.Folder = scannedFolder_;
+    report.Similarity = scannedSimilarity_;
+    report.Files.assign(finder_->FileNames.begin(),
+                        finder_->FileNames.begin() + static_cast<std::ptrdiff_t>(finder_->Images.size()));
+    report.Unreadable = UnreadableNames();
+    report.Stopped = finder_->Stopped;
+    text = ScanReportJson(*finder_, report);
+  } else {
+    text = ScanReportCsv(*finder_);
+  }
+  // Written beside the target and renamed over it, so that a failure never
+  // leaves half a file.
+  QSaveFile out(DisplayName(file));
+  if (!out.open(QIODevice::WriteOnly) || out.write(text.data(), static_cast<qint64>(text.size())) !=
+                                             static_cast<qint64>(text.size()) ||
+      !out.commit()) {
+    ShowError(QString("Cannot write %1: %2").arg(DisplayName(file), out.errorString()));
+    return;
+  }
+  StatusBar->SetPanelText(0, QString("Results exported to %1.").arg(DisplayName(file)));
 }
 
 // --------------------------------------------------------------- browsing

@@ -94,6 +94,7 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   QAction* ActionOptions;
   QAction* ActionDeleteSelected;
   QAction* ActionMoveMarked;
+  QAction* ActionExport;
   QAction* MenuHelpHelp;
   QAction* MenuHelpHomepage;
   QAction* MenuHelpTellAFriend;
@@ -119,6 +120,11 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   // Moves the marked files into a folder the user picks, with the checks of
   // a deletion, and lists each outcome.
   void ActionMoveMarkedExecute();
+  // Writes the groups as CSV, or as JSON when the chosen name ends in .json
+  // (the schema of tarvelle-cli scan --format json).
+  void ActionExportExecute();
+  // Files that could not be read, then folders that could not be listed.
+  std::vector<std::string> UnreadableNames() const;
   // Enables "Delete Selected" only while the results panel is in front, no
   // scan runs and at least one listed file is marked.
   void UpdateDeleteAction();
@@ -193,6 +199,9 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   TPreviewForm* previewForm_ = nullptr;
   bool scanning_ = false;
   bool sorting_ = false;
+  // The folder and threshold of the last scan, for the export.
+  std::string scannedFolder_;
+  int scannedSimilarity_ = 0;
   // The list shows a sort order of its own (a column was clicked since it
   // was filled).
   bool sortShown_ = false;

@@ -21,6 +21,7 @@ namespace {
 QWidget* gOwner = nullptr;
 TMessageHook gMessageHook;
 TBrowseHook gBrowseHook;
+TSaveFileHook gSaveFileHook;
 
 QRect ScreenRect(QWidget* w) {
   QScreen* s = w && w->screen() ? w->screen() : QGuiApplication::primaryScreen();
@@ -35,6 +36,14 @@ void SetMessageOwner(QWidget* owner) { gOwner = owner; }
 QWidget* MessageOwner() { return gOwner; }
 void SetMessageHook(TMessageHook hook) { gMessageHook = std::move(hook); }
 void SetBrowseHook(TBrowseHook hook) { gBrowseHook = std::move(hook); }
+void SetSaveFileHook(TSaveFileHook hook) { gSaveFileHook = std::move(hook); }
+
+std::string AskSaveFileName(const QString& title, const QString& filters) {
+  if (gSaveFileHook) return gSaveFileHook(title, filters);
+  const QString name = QFileDialog::getSaveFileName(gOwner, title, QString(), filters, nullptr,
+                                                    QFileDialog::DontUseNativeDialog);
+  return name.isEmpty() ? std::string() : FileNameBytes(name);
+}
 
 int ShowMessageDialog(const QString& text, TMsgKind kind, QMessageBox::StandardButtons buttons,
                       QMessageBox::StandardButton defaultButton) {

@@ -50,6 +50,13 @@ std::string BrowseForFolder(const QString& title, int root, const std::string& i
 using TBrowseHook = std::function<std::string(const QString& title, const std::string& initial)>;
 void SetBrowseHook(TBrowseHook hook);
 
+// Asks for the name of a file to write, offering filters such as
+// "CSV (*.csv);;JSON (*.json)"; empty when cancelled. Tests replace the
+// dialog with SetSaveFileHook.
+std::string AskSaveFileName(const QString& title, const QString& filters);
+using TSaveFileHook = std::function<std::string(const QString& title, const QString& filters)>;
+void SetSaveFileHook(TSaveFileHook hook);
+
 // File names are bytes; these convert for display only.
 QString DisplayName(const std::string& fileName);
 std::string FileNameBytes(const QString& text);

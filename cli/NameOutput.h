@@ -13,5 +13,6 @@
 
 #include <string>
 
-std::string JsonString(const std::string& bytes);
+#include "finder/ScanReport.h"  // JsonString
+
 std::string DisplayName(const std::string& bytes);

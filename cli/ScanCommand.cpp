@@ -17,6 +17,7 @@
 #include "cli/NameOutput.h"
 #include "finder/DFinder.h"
 #include "finder/Marking.h"
+#include "finder/ScanReport.h"
 #include "search/FindFile.h"
 #include "settings/FileTypes.h"
 
@@ -200,12 +201,6 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
   return -1;
 }
 
-std::string Num17(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", v);
-  return buf;
-}
-
 std::string Seconds(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.6f", v);
@@ -214,39 +209,17 @@ std::string Seconds(double v) {
 
 void PrintJson(const TScanOptions& o, const TDFinder& finder, const std::vector<std::string>& files,
                const std::vector<std::string>& unreadable, bool stopped, const TScanTiming& timing) {
-  std::string out = "{\n  \"folder\": " + JsonString(o.Folder) + ",\n";
-  out += "  \"similarity\": " + std::to_string(o.Similarity) + ",\n";
-  out += "  \"files\": [";
-  for (size_t i = 0; i < files.size(); ++i) out += (i ? ",\n    " : "\n    ") + JsonString(files[i]);
-  out += files.empty() ? "],\n" : "\n  ],\n";
-  out += "  \"groups\": [";
-  bool firstGroup = true;
-  auto entry = [&](const TDImage& r) {
-    return "\"path\": " + JsonString(finder.FileNames[r.Index]) + ", \"width\": " + std::to_string(r.Width) +
-           ", \"height\": " + std::to_string(r.Height) + ", \"size\": " + std::to_string(r.FileSize) +
-           ", \"marked\": " + (r.Marked ? "true" : "false");
-  };
-  for (const auto& rec : finder.Images) {
-    if (!rec->HasDuplicates) continue;
-    out += firstGroup ? "\n    {" : ",\n    {";
-    firstGroup = false;
-    out += "\"original\": {" + entry(*rec) + "},\n     \"duplicates\": [";
-    for (size_t k = 0; k < rec->Duplicates.size(); ++k) {
-      const TDImage& d = *finder.Images[rec->Duplicates[k]];
-      out += (k ? ",\n       {" : "\n       {") + entry(d) + ", \"similarity\": " + Num17(d.Similarity) + "}";
-    }
-    out += "]}";
-  }
-  out += firstGroup ? "],\n" : "\n  ],\n";
-  out += "  \"unreadable\": [";
-  for (size_t k = 0; k < unreadable.size(); ++k) out += (k ? ",\n    " : "\n    ") + JsonString(unreadable[k]);
-  out += unreadable.empty() ? "],\n" : "\n  ],\n";
+  TScanReport report;
+  report.Folder = o.Folder;
+  report.Similarity = o.Similarity;
+  report.Files = files;
+  report.Unreadable = unreadable;
+  report.Stopped = stopped;
   if (o.Timing)
-    out += "  \"timing\": {\"walk_s\": " + Seconds(timing.WalkSeconds) +
-           ", \"fingerprint_s\": " + Seconds(timing.FingerprintSeconds) +
-           ", \"compare_s\": " + Seconds(timing.CompareSeconds) + "},\n";
-  out += std::string("  \"stopped\": ") + (stopped ? "true" : "false") + "\n}\n";
-  std::fputs(out.c_str(), stdout);
+    report.Extra.push_back("\"timing\": {\"walk_s\": " + Seconds(timing.WalkSeconds) +
+                           ", \"fingerprint_s\": " + Seconds(timing.FingerprintSeconds) +
+                           ", \"compare_s\": " + Seconds(timing.CompareSeconds) + "}");
+  std::fputs(ScanReportJson(finder, report).c_str(), stdout);
 }
 
 void PrintText(const TScanOptions& o, const TDFinder& finder, const std::vector<std::string>& files,

@@ -33,6 +33,7 @@
 #include "settings/FileTypes.h"
 #include "settings/Registry.h"
 #include "settings/SettingsUnit.h"
+#include "tests/core/CliRun.h"
 #include "tests/core/PpmFixture.h"
 #include "tests/core/TempTree.h"
 #include "view/PreviewFormUnit.h"
@@ -580,6 +581,37 @@ TEST_F(MainFormTest, MoveMarkedToPutsTheMarkedFilesIntoAChosenFolder) {
   EXPECT_EQ(form_->DeleteListBox->item(0)->text(),
             QString::fromStdString(small) + " - moved to " + QString::fromStdString(target.Path("small (2).ppm")));
   EXPECT_FALSE(form_->ActionMoveMarked->isEnabled());
+}
+
+TEST_F(MainFormTest, ExportWritesTheCommandLinesJsonOrACsvRowPerFile) {
+  TTempTree tree, out;
+  tree.Add("a.ppm", BlocksPpm(64, 48));
+  tree.Add("b,c.ppm", BlocksPpm(32, 24));
+  tree.Add("other.ppm", BlocksPpm(64, 48, 7));
+  Scan(tree.Root());
+  ASSERT_TRUE(form_->ActionExport->isEnabled());
+  auto exportTo = [&](const std::string& name) {
+    SetSaveFileHook([&](const QString&, const QString&) { return out.Path(name); });
+    form_->ActionExport->trigger();
+    SetSaveFileHook({});
+    std::ifstream in(out.Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const TCliRun cli = RunCli({"scan", "--format", "json", tree.Root()});
+  ASSERT_EQ(cli.Status, 0);
+  EXPECT_EQ(exportTo("r.json"), cli.Out);
+  const std::string csv = exportTo("r.csv");
+  // The name with a comma is quoted; the duplicate's similarity is the
+  // scan's own, the original has none.
+  const std::string head = "group,role,path,width,height,size,similarity,marked\n"
+                           "1,original," + tree.Path("a.ppm") + ",64,48," + std::to_string(BlocksPpm(64, 48).size()) +
+                           ",,false\n"
+                           "1,duplicate,\"" + tree.Path("b,c.ppm") + "\",32,24," +
+                           std::to_string(BlocksPpm(32, 24).size()) + ",";
+  ASSERT_EQ(csv.substr(0, head.size()), head);
+  ASSERT_TRUE(csv.ends_with(",true\n"));
+  const double similarity = std::stod(csv.substr(head.size(), csv.size() - head.size() - 6));
+  EXPECT_EQ(similarity, form_->Finder()->Images[1]->Similarity);
 }
 
 TEST_F(MainFormTest, DoubleClickOpensTheCompareWindowAtTheRow) {

@@ -1,0 +1,42 @@
+#pragma once
+// A scan's result as a document: JSON (the schema tarvelle-cli scan prints)
+// and CSV (one row per grouped file), and the JSON spelling of file names.
+//
+// File names are bytes and need not be valid UTF-8. In JSON, valid UTF-8
+// passes through unchanged (with the escapes JSON requires for '"', '\' and
+// control characters); each byte that is not part of a valid UTF-8 sequence
+// is written as \udcXX, XX being the byte in hex (0x80..0xff): the
+// "surrogate escape" convention, so that a script can recover every byte.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+class TDFinder;
+
+// A JSON string literal for the bytes, quotes included.
+std::string JsonString(const std::string& bytes);
+// Length of the valid UTF-8 sequence at s[i], or 0 when the byte there does
+// not start one.
+size_t Utf8SequenceLength(const std::string& s, size_t i);
+
+struct TScanReport {
+  std::string Folder;
+  int Similarity = 0;
+  // The files scanned, and the files and folders (with a trailing "/") that
+  // could not be read.
+  std::vector<std::string> Files;
+  std::vector<std::string> Unreadable;
+  bool Stopped = false;
+  // Extra members placed before "stopped", each a complete `"name": value`
+  // line without indentation or comma (the command line's timing).
+  std::vector<std::string> Extra;
+};
+
+// {"folder", "similarity", "files", "groups" (each original with its
+// duplicates: path, width, height, size, marked, and the duplicates'
+// similarity), "unreadable", ..., "stopped"}.
+std::string ScanReportJson(const TDFinder& finder, const TScanReport& report);
+// "group,role,path,width,height,size,similarity,marked", then one row per
+// grouped file; groups count from 1, the original's similarity is empty.
+std::string ScanReportCsv(const TDFinder& finder);
