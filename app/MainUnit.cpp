@@ -15,6 +15,8 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 #include <QSaveFile>
 #include <QUrl>
 #include <QMenuBar>
@@ -77,6 +79,25 @@ QString TwoDecimals(double value) {
 }
 
 QString SizeText(int64_t bytes) { return TwoDecimals(static_cast<double>(bytes) / 1024.0) + " KB"; }
+
+// A small padlock, drawn once: the sign of a file in a reference folder.
+QIcon LockIcon() {
+  static const QIcon icon = [] {
+    QPixmap pm(14, 14);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x50, 0x50, 0x50), 1.6));
+    p.drawArc(QRectF(3.5, 1, 7, 8), 0, 180 * 16);
+    p.drawLine(QPointF(3.5, 5), QPointF(3.5, 7));
+    p.drawLine(QPointF(10.5, 5), QPointF(10.5, 7));
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0xb0, 0x80, 0x20));
+    p.drawRoundedRect(QRectF(2, 6.5, 10, 7), 1.5, 1.5);
+    return QIcon(pm);
+  }();
+  return icon;
+}
 
 // Opens a file or folder with the desktop's program for it; says so when
 // there is none.
@@ -188,7 +209,8 @@ void TMainForm::CreateActions() {
     ShowMarks();
   });
   connect(ActionInvertGroup, &QAction::triggered, this, [this] {
-    for (int k : GroupOfShownImage()) SetMarked(k, !finder_->Images[static_cast<size_t>(k)]->Marked);
+    for (int k : GroupOfShownImage())
+      if (!IsReference(k)) SetMarked(k, !finder_->Images[static_cast<size_t>(k)]->Marked);
   });
 
   connect(ActionNewScan, &QAction::triggered, this, [this] { Guard([this] { ActionNewScanExecute(); }); });
@@ -568,6 +590,7 @@ void TMainForm::ActionStartScanExecute() {
       ApplyMarkingRules(finder_->Images, *record, rules);
     }
   }
+  KeepReferenceCopies(*finder_, Settings->ReferenceFolders);
   const double seconds = static_cast<double>(ticks.elapsed()) / 1000.0;
   setWindowTitle(QString::asprintf("%.3f sec (%d duplicates)", seconds, FilesListBox->count()));
   DuplPanel->setText(QString("Images with duplicates: %1 files").arg(FilesListBox->count()));
@@ -752,6 +775,10 @@ void TMainForm::ActionDeleteSelectedExecute() {
   for (int k : marked) {
     TDImage& record = *finder_->Images[static_cast<size_t>(k)];
     const std::string& name = finder_->FileNames[static_cast<size_t>(k)];
+    if (IsReference(k)) {
+      DeleteListBox->addItem(DisplayName(name) + " - in a reference folder, not deleted");
+      continue;
+    }
     const TDeleteResult result = DeleteMarkedFile(name, record.Identity, toTrash);
     QString line = DisplayName(name) + " - " + DeleteOutcomeText(result.Outcome);
     if (!result.Detail.empty()) line += " (" + QString::fromUtf8(result.Detail.c_str()) + ")";
@@ -796,8 +823,15 @@ void TMainForm::ShowMarks() {
   UpdateDeleteAction();
 }
 
+bool TMainForm::IsReference(int k) const {
+  return finder_ && Settings && k >= 0 && static_cast<size_t>(k) < finder_->FileNames.size() &&
+         InReferenceFolder(finder_->FileNames[static_cast<size_t>(k)], Settings->ReferenceFolders);
+}
+
 void TMainForm::SetMarked(int k, bool on) {
   if (!finder_ || k < 0 || static_cast<size_t>(k) >= finder_->Images.size()) return;
+  // A reference copy is never marked.
+  if (on && IsReference(k)) return;
   finder_->Images[static_cast<size_t>(k)]->Marked = on;
   ShowMarks();
 }
@@ -810,6 +844,7 @@ void TMainForm::MarkLesserCopies() {
     const int k = FilesListBox->item(i)->data(kRecordRole).toInt();
     ApplyMarkingRules(finder_->Images, *finder_->Images[static_cast<size_t>(k)], rules);
   }
+  KeepReferenceCopies(*finder_, Settings->ReferenceFolders);
   ShowMarks();
 }
 
@@ -827,7 +862,7 @@ void TMainForm::MarkAllButLargest() {
     const TDImage& best = *finder_->Images[static_cast<size_t>(keep)];
     if (area(k) > area(keep) || (area(k) == area(keep) && r.FileSize > best.FileSize)) keep = k;
   }
-  for (int k : group) finder_->Images[static_cast<size_t>(k)]->Marked = k != keep;
+  for (int k : group) finder_->Images[static_cast<size_t>(k)]->Marked = k != keep && !IsReference(k);
   ShowMarks();
 }
 
@@ -884,6 +919,10 @@ void TMainForm::ActionMoveMarkedExecute() {
   for (int k : marked) {
     TDImage& record = *finder_->Images[static_cast<size_t>(k)];
     const std::string& name = finder_->FileNames[static_cast<size_t>(k)];
+    if (IsReference(k)) {
+      DeleteListBox->addItem(DisplayName(name) + " - in a reference folder, not moved");
+      continue;
+    }
     const TMoveResult result = MoveMarkedFile(name, record.Identity, folder);
     QString line = DisplayName(name) + " - " + MoveOutcomeText(result.Outcome);
     if (result.Outcome == TMoveOutcome::Moved) line += " to " + DisplayName(result.Target);
@@ -945,8 +984,15 @@ void TMainForm::AddDupRow(int index) {
   const TDImage& record = *finder_->Images[static_cast<size_t>(index)];
   const std::string& path = finder_->FileNames[static_cast<size_t>(index)];
   auto* item = new QTreeWidgetItem;
-  item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-  item->setCheckState(kColMark, record.Marked ? Qt::Checked : Qt::Unchecked);
+  const bool reference = IsReference(index);
+  // A file in a reference folder cannot be ticked; a lock says why.
+  item->setFlags(reference ? Qt::ItemIsEnabled | Qt::ItemIsSelectable
+                           : Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+  item->setCheckState(kColMark, record.Marked && !reference ? Qt::Checked : Qt::Unchecked);
+  if (reference) {
+    item->setIcon(kColMark, LockIcon());
+    item->setToolTip(kColMark, "In a reference folder: never marked nor deleted");
+  }
   const QString shown = DisplayName(path);
   item->setText(kColName, shown);
   item->setToolTip(kColName, shown);

@@ -134,6 +134,8 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   std::vector<int> GroupOfShownImage() const;
   void ShowMarks();
   void SetMarked(int k, bool on);
+  // Record k's file lies in one of the reference folders.
+  bool IsReference(int k) const;
   void MarkLesserCopies();
   void MarkAllButLargest();
   // The context menu of either list at pos (viewport coordinates).

@@ -46,3 +46,27 @@ void ApplyMarkingRules(TDFinder& finder, const TMarkingRules& rules) {
   for (auto& record : finder.Images)
     if (record && record->HasDuplicates) ApplyMarkingRules(finder.Images, *record, rules);
 }
+
+bool InReferenceFolder(const std::string& path, const std::vector<std::string>& folders) {
+  for (std::string f : folders) {
+    if (f.empty()) continue;
+    if (f.back() != '/') f += '/';
+    if (path.size() > f.size() && path.compare(0, f.size(), f) == 0) return true;
+  }
+  return false;
+}
+
+void KeepReferenceCopies(TDFinder& finder, const std::vector<std::string>& folders) {
+  if (folders.empty()) return;
+  for (auto& rec : finder.Images) {
+    if (!rec->HasDuplicates) continue;
+    std::vector<int32_t> group{rec->Index};
+    group.insert(group.end(), rec->Duplicates.begin(), rec->Duplicates.end());
+    bool hasReference = false;
+    for (int32_t k : group) hasReference |= InReferenceFolder(finder.FileNames[static_cast<size_t>(k)], folders);
+    if (!hasReference) continue;
+    for (int32_t k : group)
+      finder.Images[static_cast<size_t>(k)]->Marked =
+          !InReferenceFolder(finder.FileNames[static_cast<size_t>(k)], folders);
+  }
+}

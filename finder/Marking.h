@@ -7,6 +7,7 @@
 // neither). Each duplicate is weighed against the original only.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "finder/DImage.h"
@@ -26,3 +27,13 @@ void ApplyMarkingRules(std::vector<std::unique_ptr<TDImage>>& images, TDImage& o
 
 // Applies the rules to every record that has duplicates, in index order.
 void ApplyMarkingRules(TDFinder& finder, const TMarkingRules& rules);
+
+// Whether path lies inside one of the folders (compared as bytes, a folder
+// with or without its trailing "/").
+bool InReferenceFolder(const std::string& path, const std::vector<std::string>& folders);
+
+// Reference copies: in every group that holds a file inside one of the
+// folders, those files are unmarked and every other file of the group is
+// marked, so that the reference copy is kept. Groups without one are left
+// as they are.
+void KeepReferenceCopies(TDFinder& finder, const std::vector<std::string>& folders);

@@ -141,6 +141,41 @@ TOptionsForm::TOptionsForm(QWidget* parent, TFindFile* fileFinder) : QDialog(par
   DeselectAllButton->setGeometry(282, 54, 82, 25);
   PageControl->addTab(typesPage, "File Types");
 
+  // Page "Reference Folders".
+  auto* referencePage = new QWidget;
+  auto* referenceLayout = new QVBoxLayout(referencePage);
+  auto* referenceNote = new QLabel("Files in these folders are never marked nor deleted; their copies elsewhere "
+                                   "are marked instead.", referencePage);
+  referenceNote->setWordWrap(true);
+  referenceLayout->addWidget(referenceNote);
+  auto* referenceRow = new QHBoxLayout;
+  ReferenceListBox = new QListWidget(referencePage);
+  ReferenceListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  referenceRow->addWidget(ReferenceListBox, 1);
+  auto* referenceButtons = new QVBoxLayout;
+  AddReferenceButton = new QPushButton("Add...", referencePage);
+  RemoveReferenceButton = new QPushButton("Remove", referencePage);
+  referenceButtons->addWidget(AddReferenceButton);
+  referenceButtons->addWidget(RemoveReferenceButton);
+  referenceButtons->addStretch(1);
+  referenceRow->addLayout(referenceButtons);
+  referenceLayout->addLayout(referenceRow, 1);
+  PageControl->addTab(referencePage, "Reference Folders");
+  connect(AddReferenceButton, &QPushButton::clicked, this, [this] {
+    const std::string folder = BrowseForFolder("Select a reference folder", 0, Settings ? Settings->ScanFolder : "");
+    if (folder.empty() || !Settings) return;
+    for (const std::string& f : Settings->ReferenceFolders)
+      if (f == folder) return;
+    Settings->ReferenceFolders.push_back(folder);
+    ShowReferenceFolders();
+  });
+  connect(RemoveReferenceButton, &QPushButton::clicked, this, [this] {
+    const int row = ReferenceListBox->currentRow();
+    if (!Settings || row < 0 || row >= static_cast<int>(Settings->ReferenceFolders.size())) return;
+    Settings->ReferenceFolders.erase(Settings->ReferenceFolders.begin() + row);
+    ShowReferenceFolders();
+  });
+
   OKButton = new QPushButton("OK", this);
   OKButton->setGeometry(248, 254, 75, 25);
   OKButton->setDefault(true);
@@ -175,6 +210,13 @@ TOptionsForm::TOptionsForm(QWidget* parent, TFindFile* fileFinder) : QDialog(par
 
 TOptionsForm::~TOptionsForm() = default;
 
+void TOptionsForm::ShowReferenceFolders() {
+  ReferenceListBox->clear();
+  if (!Settings) return;
+  for (const std::string& f : Settings->ReferenceFolders) ReferenceListBox->addItem(DisplayName(f));
+  RemoveReferenceButton->setEnabled(!Settings->ReferenceFolders.empty());
+}
+
 void TOptionsForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
   FormShow();
@@ -198,6 +240,7 @@ void TOptionsForm::FormShow() {
     FileTypesListBox->item(i)->setCheckState(((s.FileTypes >> i) & 1u) ? Qt::Checked : Qt::Unchecked);
   settingRows_ = false;
   FileTypesListBoxClickCheck();
+  ShowReferenceFolders();
   // Showing applies the saved file types; Cancel goes back to this.
   shownSettings_ = std::make_unique<TSettings>(*Settings);
   if (fileFinder_) shownFilters_ = fileFinder_->Filters;

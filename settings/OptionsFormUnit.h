@@ -64,6 +64,9 @@ class TOptionsForm : public QDialog {
   QListWidget* FileTypesListBox;
   QPushButton* SelectAllButton;
   QPushButton* DeselectAllButton;
+  QListWidget* ReferenceListBox;
+  QPushButton* AddReferenceButton;
+  QPushButton* RemoveReferenceButton;
   QPushButton* OKButton;
   QPushButton* CancelButton;
 
@@ -83,6 +86,7 @@ class TOptionsForm : public QDialog {
 
  private:
   void FormShow();
+  void ShowReferenceFolders();
   void SetAllRows(bool checked);
   TFindFile* fileFinder_;
   bool settingRows_ = false;

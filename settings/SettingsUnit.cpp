@@ -14,6 +14,14 @@ void TSettings::Load() {
   MarkSmallerDimImages = ReadRegBool(kSettingsSection, "MarkSmallerDimImages", true);
   MarkSmallerFileSizeImages = ReadRegBool(kSettingsSection, "MarkSmallerFileSizeImages", true);
   SaveSettings = ReadRegBool(kSettingsSection, "SaveSettings", true);
+  ReferenceFolders.clear();
+  const std::string folders = ReadRegString(kSettingsSection, "ReferenceFolders", std::string());
+  for (size_t start = 0; start < folders.size();) {
+    size_t end = folders.find('\n', start);
+    if (end == std::string::npos) end = folders.size();
+    if (end > start) ReferenceFolders.push_back(folders.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
 void TSettings::Save() const {
@@ -24,4 +32,7 @@ void TSettings::Save() const {
   WriteRegBool(kSettingsSection, "MarkSmallerDimImages", MarkSmallerDimImages);
   WriteRegBool(kSettingsSection, "MarkSmallerFileSizeImages", MarkSmallerFileSizeImages);
   WriteRegBool(kSettingsSection, "SaveSettings", SaveSettings);
+  std::string folders;
+  for (const std::string& f : ReferenceFolders) folders += (folders.empty() ? "" : "\n") + f;
+  WriteRegString(kSettingsSection, "ReferenceFolders", folders);
 }

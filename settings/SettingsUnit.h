@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "settings/FileTypes.h"
 
@@ -19,8 +20,8 @@ class TSettings {
   void Load();
   // Writes every field: the fifteen file-type flags in bit order, then
   // "ScanFolder", "Similarity", "DeleteToRecycleBin", "MarkSmallerDimImages",
-  // "MarkSmallerFileSizeImages", "SaveSettings". Throws TRegistryError when
-  // a value cannot be written.
+  // "MarkSmallerFileSizeImages", "SaveSettings", then "ReferenceFolders".
+  // Throws TRegistryError when a value cannot be written.
   void Save() const;
 
   bool HasFileType(TImageFileType t) const { return (FileTypes >> t) & 1u; }
@@ -35,6 +36,10 @@ class TSettings {
   bool MarkSmallerDimImages = true;
   bool MarkSmallerFileSizeImages = true;
   bool SaveSettings = true;
+  // Folders whose files are never marked nor deleted: the copies kept for
+  // reference. Stored as one text value, the folders separated by line
+  // breaks.
+  std::vector<std::string> ReferenceFolders;
 };
 
 // The program's one settings object, set while the main window exists.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "finder/DFinder.h"
@@ -82,6 +83,54 @@ TEST(Marking, AppliesToEveryGroupOfAFinder) {
   std::vector<bool> marks;
   for (const auto& r : finder.Images) marks.push_back(r->Marked);
   EXPECT_EQ(marks, (std::vector<bool>{false, false, true, true}));
+}
+
+TEST(Marking, ReferenceFoldersKeepTheirCopiesAndMarkTheOthers) {
+  struct TCase {
+    std::vector<std::string> Folders;
+    std::vector<bool> Marks;
+  };
+  // Group 0 (/ref/a.jpg with /pics/b.jpg and /pics/c.jpg) and group 3
+  // (/pics/d.jpg with /pics/e.jpg); the rules first mark 1, 2 and 4.
+  const std::vector<TCase> cases = {
+      {{}, {false, true, true, false, true}},
+      {{"/ref"}, {false, true, true, false, true}},
+      {{"/ref/"}, {false, true, true, false, true}},
+      // Names that only begin like the files' folders hold none of them.
+      {{"/pics/b.jpg/", "/pics/c"}, {false, true, true, false, true}},
+      // The duplicates are reference copies: they are kept and the original
+      // is marked; a group wholly in reference folders keeps everything.
+      {{"/pics"}, {true, false, false, false, false}},
+      {{"/re"}, {false, true, true, false, true}},  // not a folder of /ref/a.jpg
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Folders));
+    TDFinder finder;
+    finder.FileNames = {"/ref/a.jpg", "/pics/b.jpg", "/pics/c.jpg", "/pics/d.jpg", "/pics/e.jpg"};
+    for (int i = 0; i < 5; ++i) {
+      finder.Images.push_back(std::make_unique<TDImage>(i));
+      finder.Images.back()->Width = finder.Images.back()->Height = 10;
+      finder.Images.back()->FileSize = 10 - i;
+    }
+    finder.Images[0]->AddDuplicate(1);
+    finder.Images[0]->AddDuplicate(2);
+    finder.Images[3]->AddDuplicate(4);
+    ApplyMarkingRules(finder, TMarkingRules{});
+    KeepReferenceCopies(finder, c.Folders);
+    std::vector<bool> marks;
+    for (const auto& r : finder.Images) marks.push_back(r->Marked);
+    EXPECT_EQ(marks, c.Marks);
+  }
+  // A reference copy that is not the original keeps only itself.
+  TDFinder finder;
+  finder.FileNames = {"/pics/a.jpg", "/ref/b.jpg", "/pics/c.jpg"};
+  for (int i = 0; i < 3; ++i) finder.Images.push_back(std::make_unique<TDImage>(i));
+  finder.Images[0]->AddDuplicate(1);
+  finder.Images[0]->AddDuplicate(2);
+  KeepReferenceCopies(finder, {"/ref"});
+  EXPECT_TRUE(finder.Images[0]->Marked);
+  EXPECT_FALSE(finder.Images[1]->Marked);
+  EXPECT_TRUE(finder.Images[2]->Marked);
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ TEST_F(SettingsTest, SavesAndLoadsEveryField) {
   s.Similarity = -7;
   s.DeleteToRecycleBin = false;
   s.MarkSmallerFileSizeImages = false;
+  s.ReferenceFolders = {"/home/ann/originals", "/mnt/\xff archive"};
   s.Save();
   const TSettings t;
+  EXPECT_EQ(t.ReferenceFolders, s.ReferenceFolders);
   EXPECT_EQ(t.FileTypes, (1u << itJPEG) | (1u << itWBMP));
   EXPECT_EQ(t.ScanFolder, s.ScanFolder);
   EXPECT_EQ(t.Similarity, -7);

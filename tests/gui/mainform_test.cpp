@@ -614,6 +614,32 @@ TEST_F(MainFormTest, ExportWritesTheCommandLinesJsonOrACsvRowPerFile) {
   EXPECT_EQ(similarity, form_->Finder()->Images[1]->Similarity);
 }
 
+TEST_F(MainFormTest, AReferenceCopyIsLockedAndItsCopiesAreMarked) {
+  TTempTree tree;
+  const std::string reference = tree.Add("originals/small.ppm", BlocksPpm(32, 24));
+  const std::string big = tree.Add("big.ppm", BlocksPpm(64, 48));
+  Settings->ReferenceFolders = {tree.Path("originals")};
+  Scan(tree.Root());
+  Settings->ReferenceFolders.clear();
+  Settings->ReferenceFolders = {tree.Path("originals")};
+  ASSERT_EQ(form_->DupListView->topLevelItemCount(), 2);
+  // The smaller picture would be marked; as the reference copy it is kept
+  // and the larger copy is marked.
+  QTreeWidgetItem* ref = form_->DupListView->topLevelItem(RowOf(reference));
+  EXPECT_FALSE(form_->RowChecked(RowOf(reference)));
+  EXPECT_TRUE(form_->RowChecked(RowOf(big)));
+  EXPECT_FALSE(ref->flags() & Qt::ItemIsUserCheckable);
+  EXPECT_FALSE(ref->icon(0).isNull());
+  // Nothing marks it, and a deletion passes it by.
+  form_->ActionInvertGroup->trigger();
+  EXPECT_FALSE(form_->RowChecked(RowOf(reference)));
+  form_->Finder()->Images[static_cast<size_t>(form_->PreviewRowData(RowOf(reference)))]->Marked = true;
+  Settings->DeleteToRecycleBin = false;
+  form_->ActionDeleteSelected->trigger();
+  EXPECT_TRUE(std::filesystem::exists(reference));
+  Settings->ReferenceFolders.clear();
+}
+
 TEST_F(MainFormTest, DoubleClickOpensTheCompareWindowAtTheRow) {
   TTempTree tree;
   tree.Add("a.ppm", BlocksPpm(64, 48));

@@ -139,4 +139,22 @@ TEST_F(OptionsTest, CheckBoxesWriteAtOnceAndCancelDiscardsThem) {
   EXPECT_TRUE(stored.SaveSettings);
 }
 
+TEST_F(OptionsTest, ReferenceFoldersAreAddedRemovedAndDiscardedByCancel) {
+  settings_.ReferenceFolders = {"/photos/originals"};
+  TOptionsForm form(nullptr, &finder_);
+  form.show();
+  ASSERT_EQ(form.ReferenceListBox->count(), 1);
+  EXPECT_EQ(form.ReferenceListBox->item(0)->text(), "/photos/originals");
+  SetBrowseHook([](const QString&, const std::string&) { return std::string("/photos/scans"); });
+  form.AddReferenceButton->click();
+  form.AddReferenceButton->click();  // no second copy
+  SetBrowseHook({});
+  EXPECT_EQ(settings_.ReferenceFolders, (std::vector<std::string>{"/photos/originals", "/photos/scans"}));
+  form.ReferenceListBox->setCurrentRow(0);
+  form.RemoveReferenceButton->click();
+  EXPECT_EQ(settings_.ReferenceFolders, (std::vector<std::string>{"/photos/scans"}));
+  form.CancelButton->click();
+  EXPECT_EQ(settings_.ReferenceFolders, (std::vector<std::string>{"/photos/originals"}));
+}
+
 }  // namespace
