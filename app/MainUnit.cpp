@@ -1105,9 +1105,9 @@ void TMainForm::DupListViewColumnClick(int column) {
   const bool currentSelected = current && current->isSelected();
   const QSignalBlocker block(DupListView);
   sorting_ = true;
-  std::vector<QTreeWidgetItem*> rows;
-  rows.reserve(static_cast<size_t>(n));
-  while (DupListView->topLevelItemCount() > 0) rows.push_back(DupListView->takeTopLevelItem(0));
+  // Taken out and put back whole: one row at a time would cost time in
+  // the square of the rows.
+  QList<QTreeWidgetItem*> rows = DupListView->invisibleRootItem()->takeChildren();
   // Numbers sort as numbers (dimensions by area, sizes in bytes, dates by
   // time), the mark column by its check state, texts without regard to case.
   auto less = [column](QTreeWidgetItem* a, QTreeWidgetItem* b) {
@@ -1119,7 +1119,7 @@ void TMainForm::DupListViewColumnClick(int column) {
   std::stable_sort(rows.begin(), rows.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
     return SortAscending ? less(a, b) : less(b, a);
   });
-  for (QTreeWidgetItem* r : rows) DupListView->addTopLevelItem(r);
+  DupListView->addTopLevelItems(rows);
   if (current) {
     DupListView->setCurrentItem(current);
     current->setSelected(currentSelected);
