@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QTimer>
 #include <QPainter>
 #include <QPixmap>
 #include <QSaveFile>
@@ -347,7 +348,14 @@ void TMainForm::CreateMainPanel() {
   DupPanel->setStyleSheet("color: #800000;");
   ImageView1 = new TImageView(MainPanel);
   ImageView2 = new TImageView(MainPanel);
+  // The pictures are stretched to the views' size when loaded: when the
+  // window is resized they are loaded again, once the resizing pauses.
+  reloadViews_ = new QTimer(this);
+  reloadViews_->setSingleShot(true);
+  reloadViews_->setInterval(80);
+  connect(reloadViews_, &QTimer::timeout, this, [this] { Guard([this] { ReloadViews(); }); });
   for (TImageView* v : {ImageView1, ImageView2}) {
+    v->installEventFilter(this);
     v->setCursor(Qt::PointingHandCursor);
     v->setMinimumSize(210, 136);
     v->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -1211,7 +1219,16 @@ int TMainForm::PreviewOriginalData() const { return DupListTag; }
 
 // ---------------------------------------------------- keys and closing
 
+void TMainForm::ReloadViews() {
+  if (scanning_ || !finder_ || DupListTag < 0 || static_cast<size_t>(DupListTag) >= finder_->Images.size()) return;
+  LoadIntoView(ImageView1, DupListTag);
+  QTreeWidgetItem* item = DupListView->currentItem();
+  if (item && item->isSelected()) DupListViewClick();
+}
+
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && (watched == ImageView1 || watched == ImageView2) && reloadViews_)
+    reloadViews_->start();
   if (event->type() == QEvent::MouseMove && watched == FilesListBox->viewport()) {
     FilesListBoxMouseMove(static_cast<QMouseEvent*>(event)->position().toPoint());
   } else if (event->type() == QEvent::KeyPress) {

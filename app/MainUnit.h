@@ -22,6 +22,7 @@ class QListWidgetItem;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QToolBar;
 class QToolButton;
 class QTreeWidget;
@@ -133,6 +134,8 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   // picture of the group but the largest marked.
   std::vector<int> GroupOfShownImage() const;
   void ShowMarks();
+  // Loads the two pictures again at the views' present size.
+  void ReloadViews();
   void SetMarked(int k, bool on);
   // Record k's file lies in one of the reference folders.
   bool IsReference(int k) const;
@@ -201,6 +204,7 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   TPreviewForm* previewForm_ = nullptr;
   bool scanning_ = false;
   bool sorting_ = false;
+  QTimer* reloadViews_ = nullptr;
   // The folder and threshold of the last scan, for the export.
   std::string scannedFolder_;
   int scannedSimilarity_ = 0;

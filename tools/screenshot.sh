@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes docs/screenshot.png: the main window after a scan of a few generated
-# pictures, on a virtual X server. Needs Xvfb and ImageMagick (development
-# time only): apt-get install xvfb imagemagick
+# pictures, on a virtual X server of 1280 x 800 filled by the window. Needs
+# Xvfb, xdotool and ImageMagick (development time only):
+#   apt-get install xvfb xdotool imagemagick
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=$(mktemp -d)
@@ -14,13 +15,18 @@ $magick "$work/photos/sunset.jpg" -quality 60 "$work/photos/holiday/sunset copy.
 $magick -size 640x480 plasma:fractal -seed 4 "$work/photos/plasma.jpg"
 $magick "$work/photos/plasma.jpg" -modulate 104 "$work/photos/holiday/plasma brighter.jpg"
 $magick -size 640x480 gradient:green-yellow "$work/photos/meadow.jpg"
-Xvfb :93 -screen 0 1024x768x24 >/dev/null 2>&1 &
+Xvfb :93 -screen 0 1280x800x24 >/dev/null 2>&1 &
 xvfb_pid=$!
 sleep 1
 XDG_CONFIG_HOME="$work/config" DISPLAY=:93 build/bin/tarvelle "$work/photos" &
 app_pid=$!
-sleep 4
+sleep 3
+# No window manager runs: place and size the window by hand, then let the
+# scan of the folder given on the command line finish.
+window=$(DISPLAY=:93 xdotool search --sync --name '^Tarvelle' | head -n 1)
+DISPLAY=:93 xdotool windowmove "$window" 0 0 windowsize "$window" 1280 800
+sleep 3
 mkdir -p docs
-DISPLAY=:93 /usr/bin/import -window root -crop 700x560+162+104 +repage docs/screenshot.png || true
+DISPLAY=:93 /usr/bin/import -window root docs/screenshot.png || true
 kill $app_pid 2>/dev/null || true
 echo "docs/screenshot.png written"
