@@ -52,6 +52,10 @@ class TAvifDecoder {
   // false on failure, and when the frame is not of the size the container
   // announced (nothing is allocated for it then).
   bool Decode(bool alpha, uint32_t width, uint32_t height, std::vector<uint8_t>& rows, uint32_t& rowBytes) {
+    // No frame the decoder meets may be larger than the announced image
+    // (grid tiles are smaller), whatever its sequence header claims.
+    decoder_->imageSizeLimit =
+        static_cast<uint32_t>(std::min<uint64_t>(decoder_->imageSizeLimit, uint64_t(width) * height));
     if (avifDecoderNextImage(decoder_) != AVIF_RESULT_OK || decoder_->image->width != width ||
         decoder_->image->height != height)
       return false;

@@ -57,6 +57,22 @@ class THeifDecoder {
     return heif_context_get_primary_image_handle(ctx_, &handle_).code == heif_error_Ok && handle_;
   }
 
+  // A derived image (a grid of tiles, an overlay) gets its canvas size from
+  // its own descriptor, and a coded image its size from its parameter sets;
+  // the library allocates what those say, not what the spatial extent
+  // property (the size the caller checks) says. The format requires them to
+  // agree, up to the padding of coded images to whole coding blocks, so
+  // from here on no side may exceed the property's by more than one block.
+  // False when that bound itself is more than `fileBytes` can describe.
+  bool LimitDecodedSize(int bitsPerPixel, int64_t fileBytes) {
+    constexpr int64_t kCodingBlock = 64;
+    const int64_t side =
+        std::max(heif_image_handle_get_ispe_width(handle_), heif_image_handle_get_ispe_height(handle_)) + kCodingBlock;
+    if (!ImSizeDescribable(side, side, bitsPerPixel, fileBytes)) return false;
+    heif_context_set_maximum_image_size_limit(ctx_, static_cast<int>(side));
+    return true;
+  }
+
   // Size after the container's transformations.
   int Width() const { return heif_image_handle_get_width(handle_); }
   int Height() const { return heif_image_handle_get_height(handle_); }
@@ -107,6 +123,10 @@ void ReadHeif(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
   const bool alpha = decoder.HasAlpha();
   const int bits = std::clamp(decoder.LumaBits(), 1, 16);
   TRasterSink sink(bitmap, mask, progress);
+  if (!decoder.LimitDecodedSize(bits * (alpha ? 4 : 3), static_cast<int64_t>(data.size()))) {
+    progress.Abort();
+    return;
+  }
   if (!sink.Begin(w, h, bits * (alpha ? 4 : 3), static_cast<int64_t>(data.size()), alpha)) return;
   p.Width = static_cast<int32_t>(w);
   p.Height = static_cast<int32_t>(h);

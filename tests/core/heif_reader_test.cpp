@@ -75,7 +75,7 @@ TEST(HeifReader, BadInputLeavesThePreviousImage) {
   struct Case {
     const char* name;
     Bytes file;
-    int widthAfter;
+    int widthAfter;  // 16 when the load failed after allocating
   } cases[] = {
       {"empty", {}, 1},
       {"a PNG file", Fixture("one_ref.png"), 1},
@@ -83,6 +83,11 @@ TEST(HeifReader, BadInputLeavesThePreviousImage) {
       // The library checks the item locations against the data while it
       // parses, before anything is allocated.
       {"coded data cut short", Bytes(good.begin(), good.end() - 40), 1},
+      // A grid of 16 x 12 by its spatial extent whose descriptor asks for a
+      // canvas of gigabytes (found by fuzzing): the 16 x 12 image is
+      // allocated, the library refuses the descriptor when it meets it.
+      {"grid canvas beyond the extent",
+       readerkit::ReadFixture("../../fuzz/regressions/heif/grid-canvas-beyond-extent.heic"), 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
