@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "io/ExifResolution.h"
 #include "io/ImageIO.h"
 #include "io/RasterSink.h"
 
@@ -71,6 +73,50 @@ class TJxlDecoder {
   JxlDecoder* dec_ = nullptr;
 };
 
+// Collects the content of the container's Exif box (decompressed when it
+// is stored compressed) through the library's box buffer, up to a bound.
+class TExifBox {
+ public:
+  // At a box header: ends the Exif box being collected, starts on a new one.
+  void OnBox(JxlDecoder* dec) {
+    if (collecting_) Finish(dec);
+    JxlBoxType type;
+    if (done_ || JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS || std::memcmp(type, "Exif", 4) != 0)
+      return;
+    data_.assign(4096, 0);
+    base_ = 0;
+    collecting_ = JxlDecoderSetBoxBuffer(dec, data_.data(), data_.size()) == JXL_DEC_SUCCESS;
+  }
+  // The buffer is full: a larger one, or past the bound a scratch buffer
+  // whose content is dropped.
+  bool OnNeedMoreOutput(JxlDecoder* dec) {
+    if (!collecting_) return false;
+    const size_t remaining = JxlDecoderReleaseBoxBuffer(dec);
+    if (tooLarge_) return JxlDecoderSetBoxBuffer(dec, data_.data(), data_.size()) == JXL_DEC_SUCCESS;
+    base_ = data_.size() - remaining;
+    if (data_.size() * 2 > kMaxExifBytes) {
+      tooLarge_ = true;
+      return JxlDecoderSetBoxBuffer(dec, data_.data(), data_.size()) == JXL_DEC_SUCCESS;
+    }
+    data_.resize(data_.size() * 2);
+    return JxlDecoderSetBoxBuffer(dec, data_.data() + base_, data_.size() - base_) == JXL_DEC_SUCCESS;
+  }
+  void Finish(JxlDecoder* dec) {
+    if (!collecting_) return;
+    const size_t remaining = JxlDecoderReleaseBoxBuffer(dec);
+    data_.resize(data_.size() - std::min(remaining, data_.size()));
+    collecting_ = false;
+    done_ = !tooLarge_;
+  }
+  bool Resolution(TExifResolution& res) const { return done_ && ReadExifResolution(data_, res); }
+
+ private:
+  static constexpr size_t kMaxExifBytes = size_t(1) << 20;
+  std::vector<uint8_t> data_;
+  size_t base_ = 0;
+  bool collecting_ = false, done_ = false, tooLarge_ = false;
+};
+
 void ReadJxl(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress,
              std::unique_ptr<TImMask>& mask) {
   const std::span<const uint8_t> data = stream.Rest();
@@ -81,13 +127,17 @@ void ReadJxl(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress& 
   }
   TJxlDecoder decoder;
   JxlDecoder* dec = decoder.Get();
-  if (!dec || JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
+  if (!dec ||
+      JxlDecoderSubscribeEvents(dec, JXL_DEC_BASIC_INFO | JXL_DEC_BOX | JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
       JxlDecoderSetUnpremultiplyAlpha(dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
       JxlDecoderSetInput(dec, data.data(), data.size()) != JXL_DEC_SUCCESS) {
     progress.Abort();
     return;
   }
   JxlDecoderCloseInput(dec);
+  // Without brotli support compressed boxes stay compressed and are not read.
+  JxlDecoderSetDecompressBoxes(dec, JXL_TRUE);
+  TExifBox exif;
 
   TRasterSink sink(bitmap, mask, progress);
   JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
@@ -97,7 +147,11 @@ void ReadJxl(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress& 
   bool started = false;
   for (;;) {
     const JxlDecoderStatus status = JxlDecoderProcessInput(dec);
-    if (status == JXL_DEC_BASIC_INFO) {
+    if (status == JXL_DEC_BOX) {
+      exif.OnBox(dec);
+    } else if (status == JXL_DEC_BOX_NEED_MORE_OUTPUT) {
+      if (!exif.OnNeedMoreOutput(dec)) break;
+    } else if (status == JXL_DEC_BASIC_INFO) {
       JxlBasicInfo info;
       if (JxlDecoderGetBasicInfo(dec, &info) != JXL_DEC_SUCCESS) break;
       // Orientations 5 to 8 exchange the sides; the library applies them.
@@ -133,6 +187,14 @@ void ReadJxl(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress& 
     } else if (status == JXL_DEC_FULL_IMAGE) {
       // The first frame (of an animation: as composed) is all that is read.
       if (rows.empty()) break;
+      // The container's Exif box, when it came before the image, gives the
+      // resolution.
+      exif.Finish(dec);
+      TExifResolution res;
+      if (exif.Resolution(res)) {
+        p.SetDpiX(res.DpiX);
+        p.SetDpiY(res.DpiY);
+      }
       sink.PutRows(rows.data(), stride, 0, sink.Height(), layout);
       return;
     } else {

@@ -119,7 +119,7 @@ TEST(PhotoFormats, AScanGroupsOnePictureInSixFormats) {
 
 // These formats carry a resolution only in their Exif block.
 TEST(PhotoFormats, ResolutionFromTheExifBlock) {
-  for (const char* f : {"webp/exif.webp", "heif/exif.heic", "avif/exif.avif"}) {
+  for (const char* f : {"webp/exif.webp", "heif/exif.heic", "avif/exif.avif", "jxl/exif.jxl"}) {
     SCOPED_TRACE(f);
     TImageIO io;
     const std::string name = std::filesystem::path(f).filename().string();
