@@ -481,7 +481,8 @@ void TMainForm::FormCreate() {
   };
   // The patterns of the saved file types; with none saved (a fresh
   // install), every type, so that a first scan misses no copy.
-  if ((Settings->FileTypes & kAllImageFileTypes) == 0) Settings->FileTypes = kAllImageFileTypes;
+  const bool neverSaved = ReadRegInteger(kSettingsSection, "itJPEG", -1) == -1;
+  if (neverSaved || (Settings->FileTypes & kAllImageFileTypes) == 0) Settings->FileTypes = kAllImageFileTypes;
   Settings->FileTypes &= kAllImageFileTypes;
   fileFinder_->Filters = PatternsForFileTypes(Settings->FileTypes);
   ScanFolder->setText(DisplayName(Settings->ScanFolder));

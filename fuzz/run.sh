@@ -12,7 +12,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-families=(bmp jpeg png gif tiff tga pcx ico pnm wbmp wmf emf jp2)
+families=(bmp jpeg png gif tiff tga pcx ico pnm wbmp wmf emf jp2 webp heif avif jxl)
 
 extensions() {
   case "$1" in
@@ -29,6 +29,10 @@ extensions() {
     wmf) echo "wmf" ;;
     emf) echo "emf" ;;
     jp2) echo "jp2 j2k jpc j2c" ;;
+    webp) echo "webp" ;;
+    heif) echo "heic heif hif" ;;
+    avif) echo "avif" ;;
+    jxl) echo "jxl" ;;
     *) echo "unknown family $1" >&2; exit 2 ;;
   esac
 }

@@ -40,6 +40,10 @@ enum : int32_t {
   ioWBMP = 16,
   ioPS = 17,
   ioPDF = 18,
+  ioWEBP = 19,
+  ioHEIF = 20,
+  ioAVIF = 21,
+  ioJXL = 22,
 };
 
 class TIOParams : public TBmpParams,

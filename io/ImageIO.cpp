@@ -23,7 +23,7 @@ std::string AsciiLower(std::string s) {
 }
 
 std::vector<TImFileFormatInfo> BuildFileFormats() {
-  // Order 1 to 12, 16, 13, 14, 17, 18.
+  // Order 1 to 12, 16, 13, 14, 17, 18, then the later formats from 19 on.
   return {
       {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F", true},
       {ioGIF, "CompuServe Bitmap", "GIF", true},
@@ -42,6 +42,10 @@ std::vector<TImFileFormatInfo> BuildFileFormats() {
       {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true},
       {ioPS, "PostScript Level 2", "PS;EPS", false},
       {ioPDF, "Adobe PDF", "PDF", false},
+      {ioWEBP, "WebP Image", "WEBP", true},
+      {ioHEIF, "HEIF Image", "HEIC;HEIF;HIF", true},
+      {ioAVIF, "AV1 Image File", "AVIF", true},
+      {ioJXL, "JPEG XL Image", "JXL", true},
   };
 }
 
@@ -229,6 +233,10 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
     return LoadFromFileTga(fileName);
   if (ext == ".pxm" || ext == ".ppm" || ext == ".pgm" || ext == ".pbm") return LoadFromFilePxm(fileName);
   if (ext == ".wbmp") return LoadFromFileWbmp(fileName);
+  if (ext == ".webp") return LoadFromFileWebp(fileName);
+  if (ext == ".heic" || ext == ".heif" || ext == ".hif") return LoadFromFileHeif(fileName);
+  if (ext == ".avif") return LoadFromFileAvif(fileName);
+  if (ext == ".jxl") return LoadFromFileJxl(fileName);
   if (ext == ".avi") {
     // Video frames are not supported.
     Aborting = true;

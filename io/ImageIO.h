@@ -88,6 +88,10 @@ class TImageIO {
   void LoadFromFileTga(const std::string& fileName);
   void LoadFromFileJp2(const std::string& fileName);
   void LoadFromFileJ2k(const std::string& fileName);
+  void LoadFromFileWebp(const std::string& fileName);
+  void LoadFromFileHeif(const std::string& fileName);
+  void LoadFromFileAvif(const std::string& fileName);
+  void LoadFromFileJxl(const std::string& fileName);
   // Plays a metafile into the target; -1 sizes come from the file.
   void ImportMetafile(const std::string& fileName, int width, int height, bool withAlpha);
 

@@ -29,8 +29,19 @@ const std::array<TImageFileTypeInfo, kImageFileTypeCount>& ImageFileTypeRows() {
       {itCUR, "itCUR", "Windows Cursor (*.cur)", "cur", {"*.cur"}},
       {itWBMP, "itWBMP", "Wireless Bitmap (*.wbmp)", "wbmp", {"*.wbmp"}},
       {itPXM, "itPXM", "Portable Pixmap (*.pxm;*.ppm)", "pxm", {"*.pxm", "*.ppm"}},
+      {itWEBP, "itWEBP", "WebP Image (*.webp)", "webp", {"*.webp"}, true},
+      {itHEIF, "itHEIF", "HEIF Image (*.heic;*.heif;*.hif)", "heif", {"*.heic", "*.heif", "*.hif"}, true},
+      {itAVIF, "itAVIF", "AVIF Image (*.avif)", "avif", {"*.avif"}, true},
+      {itJXL, "itJXL", "JPEG XL Image (*.jxl)", "jxl", {"*.jxl"}, true},
   }};
   return rows;
+}
+
+TImageFileTypes DefaultImageFileTypes() {
+  TImageFileTypes types = 0;
+  for (const auto& row : ImageFileTypeRows())
+    if (row.DefaultOn) types |= TImageFileTypes(1) << row.Type;
+  return types;
 }
 
 std::vector<std::string> PatternsForFileTypes(TImageFileTypes types) {

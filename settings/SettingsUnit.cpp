@@ -7,7 +7,7 @@ TSettings* Settings = nullptr;
 void TSettings::Load() {
   FileTypes = 0;
   for (const auto& row : ImageFileTypeRows())
-    if (ReadRegBool(kSettingsSection, row.ValueName, false)) SetFileType(row.Type, true);
+    if (ReadRegBool(kSettingsSection, row.ValueName, row.DefaultOn)) SetFileType(row.Type, true);
   ScanFolder = ReadRegString(kSettingsSection, "ScanFolder", "");
   Similarity = ReadRegInteger(kSettingsSection, "Similarity", 90);
   DeleteToRecycleBin = ReadRegBool(kSettingsSection, "DeleteToRecycleBin", true);

@@ -18,7 +18,7 @@ class TSettings {
   // Fills every field from the store; missing or mistyped values give the
   // defaults below. The stored threshold is taken as it is.
   void Load();
-  // Writes every field: the fifteen file-type flags in bit order, then
+  // Writes every field: the file-type flags in bit order, then
   // "ScanFolder", "Similarity", "DeleteToRecycleBin", "MarkSmallerDimImages",
   // "MarkSmallerFileSizeImages", "SaveSettings", then "ReferenceFolders".
   // Throws TRegistryError when a value cannot be written.

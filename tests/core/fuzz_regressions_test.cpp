@@ -21,7 +21,8 @@ TEST(FuzzRegressions, EveryKeptInputLoadsQuietly) {
       {"bmp", {".bmp"}}, {"jpeg", {".jpg"}}, {"png", {".png"}}, {"gif", {".gif"}},
       {"tiff", {".tif"}}, {"tga", {".tga"}}, {"pcx", {".pcx"}}, {"ico", {".ico", ".cur"}},
       {"pnm", {".ppm"}}, {"wbmp", {".wbmp"}}, {"wmf", {".wmf"}}, {"emf", {".emf"}},
-      {"jp2", {".jp2", ".j2k"}},
+      {"jp2", {".jp2", ".j2k"}}, {"webp", {".webp"}},
+      {"heif", {".heic"}}, {"avif", {".avif"}}, {"jxl", {".jxl"}},
   };
   if (!fs::exists(folder)) GTEST_SKIP() << "no regression inputs";
   TTempTree tree;

@@ -38,7 +38,7 @@ TSettings Unusual(int variant) {
 bool IsDefault(const TSettings& s) {
   const TSettings d = [] {
     TSettings x;
-    x.FileTypes = 0;
+    x.FileTypes = DefaultImageFileTypes();
     x.ScanFolder.clear();
     x.Similarity = 90;
     x.DeleteToRecycleBin = x.MarkSmallerDimImages = x.MarkSmallerFileSizeImages = x.SaveSettings = true;

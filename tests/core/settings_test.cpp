@@ -20,7 +20,8 @@ namespace {
 class SettingsTest : public TTempStoreTest {};
 
 void ExpectDefaults(const TSettings& s) {
-  EXPECT_EQ(s.FileTypes, 0);
+  // The original fifteen types are off, the later ones on.
+  EXPECT_EQ(s.FileTypes, DefaultImageFileTypes());
   EXPECT_EQ(s.ScanFolder, "");
   EXPECT_EQ(s.Similarity, 90);
   EXPECT_TRUE(s.DeleteToRecycleBin);
@@ -36,6 +37,7 @@ TEST_F(SettingsTest, AnEmptyStoreGivesTheDefaults) {
 
 TEST_F(SettingsTest, SavesAndLoadsEveryField) {
   TSettings s;
+  s.FileTypes = 0;
   s.SetFileType(itJPEG, true);
   s.SetFileType(itWBMP, true);
   // Folder names are bytes: quotes, backslashes, line breaks, "=" and bytes
@@ -66,6 +68,21 @@ TEST_F(SettingsTest, SavesAndLoadsEveryField) {
     EXPECT_TRUE(e.path().filename() == "registry.ini" || e.path().filename() == "registry.lock") << e.path();
   }
   EXPECT_EQ(entries, 2);
+}
+
+// A store written before the photo formats existed has the fifteen original
+// flags and none of the later ones: those come up on, the stored ones as
+// stored. A later flag saved off stays off.
+TEST_F(SettingsTest, LaterFileTypesDefaultToOnWithoutTouchingStoredOnes) {
+  for (const auto& row : ImageFileTypeRows())
+    if (!row.DefaultOn) WriteRegBool("Settings", row.ValueName, row.Type == itPNG);
+  TSettings s;
+  EXPECT_EQ(s.FileTypes, (1u << itPNG) | (1u << itWEBP) | (1u << itHEIF) | (1u << itAVIF) | (1u << itJXL));
+  s.SetFileType(itHEIF, false);
+  s.Save();
+  EXPECT_EQ(ReadRegInteger("Settings", "itHEIF", 7), 0);
+  EXPECT_EQ(ReadRegInteger("Settings", "itJXL", 7), 1);
+  EXPECT_EQ(TSettings().FileTypes, (1u << itPNG) | (1u << itWEBP) | (1u << itAVIF) | (1u << itJXL));
 }
 
 TEST_F(SettingsTest, ValuesOfTheWrongTypeReadAsTheDefault) {

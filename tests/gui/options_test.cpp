@@ -62,9 +62,11 @@ TEST_F(OptionsTest, SelectAllAndDeselectAll) {
   TOptionsForm form(nullptr, &finder_);
   form.show();
   form.SelectAllButton->click();
-  EXPECT_EQ(finder_.Filters.size(), 31u);
+  EXPECT_EQ(finder_.Filters.size(), 37u);
   EXPECT_EQ(finder_.Filters.front(), "*.jpg");
-  EXPECT_EQ(finder_.Filters.back(), "*.ppm");
+  EXPECT_EQ(finder_.Filters.back(), "*.jxl");
+  EXPECT_EQ(form.FileTypesListBox->count(), kImageFileTypeCount);
+  EXPECT_EQ(form.FileTypesListBox->item(itHEIF)->text(), "HEIF Image (*.heic;*.heif;*.hif)");
   EXPECT_EQ(settings_.FileTypes, kAllImageFileTypes);
 
   form.DeselectAllButton->click();

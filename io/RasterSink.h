@@ -1,0 +1,47 @@
+#pragma once
+// TRasterSink: where the readers built on whole-image codec libraries (WebP,
+// HEIF, AVIF, JPEG XL) put their decoded pixels. It checks the size against
+// the pixel cap and the file's bytes before anything is allocated, allocates
+// the im24bgr target and, for images with alpha, the 8-bit mask the loader
+// copies into the alpha channel, then takes interleaved 8-bit rows in the
+// library's layout, reporting progress and testing Aborting after each row.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+class TImBitmap;
+class TImMask;
+struct TLoadProgress;
+
+// Sample order of the rows handed to TRasterSink::PutRows.
+enum class TRasterLayout { RGB, RGBA, BGR, BGRA, Gray, GrayAlpha };
+
+class TRasterSink {
+ public:
+  TRasterSink(TImBitmap& target, std::unique_ptr<TImMask>& mask, TLoadProgress& progress)
+      : target_(target), mask_(mask), progress_(progress) {}
+
+  // Refuses (sets Aborting, returns false) a size beyond the pixel cap or
+  // more than fileBytes could describe (ImSizeDescribable, bitsPerPixel of
+  // the file's samples); otherwise allocates width x height im24bgr, and the
+  // mask (255 everywhere) when withAlpha. Rows not delivered stay as the
+  // allocation left them.
+  bool Begin(int64_t width, int64_t height, int bitsPerPixel, int64_t fileBytes, bool withAlpha);
+
+  // Copies `count` rows starting at row `first` from `rows` (one row every
+  // `stride` bytes). Reports progress after each row; false once Aborting is
+  // set (the rows copied so far stay).
+  bool PutRows(const uint8_t* rows, size_t stride, int first, int count, TRasterLayout layout);
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  bool HasAlpha() const { return alpha_; }
+
+ private:
+  TImBitmap& target_;
+  std::unique_ptr<TImMask>& mask_;
+  TLoadProgress& progress_;
+  int width_ = 0, height_ = 0;
+  bool alpha_ = false;
+};
