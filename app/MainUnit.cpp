@@ -425,6 +425,7 @@ void TMainForm::ActionStartScanExecute() {
   MainPanel->setCursor(Qt::WaitCursor);
   QElapsedTimer ticks;
   ticks.start();
+  finder_->Match = Settings->MatchMode == kMatchModeStrict ? TMatchMode::Strict : TMatchMode::Standard;
   finder_->FindDuplicates(fileFinder_->Files, Settings->Similarity);
   if (closeAfterScan_) return;
 
@@ -609,7 +610,10 @@ void TMainForm::AddDupRow(int index) {
   auto* item = new QTreeWidgetItem;
   item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
   item->setCheckState(0, record.Marked ? Qt::Checked : Qt::Unchecked);
-  item->setText(1, DisplayName(finder_->FileNames[static_cast<size_t>(index)]));
+  QString name = DisplayName(finder_->FileNames[static_cast<size_t>(index)]);
+  // A duplicate that the strict mode found turned against the original says so.
+  if (record.Orientation) name += QString(" (%1)").arg(QString::fromUtf8(OrientationText(record.Orientation)));
+  item->setText(1, name);
   item->setText(2, QString("%1x%2").arg(record.Width).arg(record.Height));
   item->setText(3, SizeText(record.FileSize));
   item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);

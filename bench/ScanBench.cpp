@@ -21,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "bench/BenchWriters.h"
 #include "bench/SyntheticImages.h"
 #include "finder/DFinder.h"
 #include "finder/GrayCompare.h"
@@ -101,54 +100,6 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
     }
   }
   return o.Count >= 0 && o.Width > 0 && o.Height > 0 && o.Quality > 0 && o.Quality <= 100;
-}
-
-bool WriteJpeg(const std::string& path, TImBitmap& b, int quality) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = static_cast<JDIMENSION>(b.Width());
-  c.image_height = static_cast<JDIMENSION>(b.Height());
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> rgb(static_cast<size_t>(b.Width()) * 3);
-  while (c.next_scanline < c.image_height) {
-    const uint8_t* row = b.Scanline(static_cast<int>(c.next_scanline));
-    for (int x = 0; x < b.Width(); ++x) {
-      rgb[3 * x] = row[3 * x + 2];
-      rgb[3 * x + 1] = row[3 * x + 1];
-      rgb[3 * x + 2] = row[3 * x];
-    }
-    JSAMPROW r = rgb.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return std::fclose(f) == 0;
-}
-
-bool WritePpm(const std::string& path, TImBitmap& b) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", b.Width(), b.Height());
-  std::vector<uint8_t> rgb(static_cast<size_t>(b.Width()) * 3);
-  for (int y = 0; y < b.Height(); ++y) {
-    const uint8_t* row = b.Scanline(y);
-    for (int x = 0; x < b.Width(); ++x) {
-      rgb[3 * x] = row[3 * x + 2];
-      rgb[3 * x + 1] = row[3 * x + 1];
-      rgb[3 * x + 2] = row[3 * x];
-    }
-    std::fwrite(rgb.data(), 1, rgb.size(), f);
-  }
-  return std::fclose(f) == 0;
 }
 
 // Writes the set on every core; returns false when a file could not be written.

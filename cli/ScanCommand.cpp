@@ -39,7 +39,7 @@ void InstallInterruptHandler() {
 const char kUsage[] =
     "usage: tarvelle-cli scan [--similarity N] [--types LIST] [--format text|json]\n"
     "                         [--no-mark-dim] [--no-mark-size] [--engine reference|fast]\n"
-    "                         [--timing] FOLDER\n"
+    "                         [--match standard|strict] [--timing] FOLDER\n"
     "\n"
     "Finds the image files below FOLDER, groups similar images and marks the\n"
     "lesser copies of each group (smaller dimensions, or smaller files when all\n"
@@ -55,6 +55,9 @@ const char kUsage[] =
     "                   integer sums with bounds; reference: one file and one\n"
     "                   pair after the other, pixel by pixel. Both give the\n"
     "                   same result.\n"
+    "  --match M        standard (default): pairs images whose gray levels\n"
+    "                   differ little; strict: also demands the same shapes,\n"
+    "                   and finds rotated, mirrored and black-and-white copies\n"
     "  --timing         also print the seconds of the folder walk, the\n"
     "                   fingerprint phase and the comparison phase\n"
     "\n"
@@ -123,6 +126,7 @@ struct TScanOptions {
   TMarkingRules Rules;
   std::string Folder;
   TFinderEngine Engine = TFinderEngine::Fast;
+  TMatchMode Match = TMatchMode::Standard;
   bool Timing = false;
 };
 
@@ -182,6 +186,8 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
       if (v == "reference") o.Engine = TFinderEngine::Reference;
       else if (v == "fast") o.Engine = TFinderEngine::Fast;
       else return Fail("engine '" + DisplayName(v) + "' is not available (available: reference, fast)");
+    } else if (a == "--match") {
+      if (!value(v) || !FindMatchMode(v.c_str(), o.Match)) return Fail("--match is standard or strict");
     } else if (a == "--timing") {
       o.Timing = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
@@ -216,6 +222,9 @@ void PrintJson(const TScanOptions& o, const TDFinder& finder, const std::vector<
                bool stopped, const TScanTiming& timing) {
   std::string out = "{\n  \"folder\": " + JsonString(o.Folder) + ",\n";
   out += "  \"similarity\": " + std::to_string(o.Similarity) + ",\n";
+  // The standard mode's output stays as it always was.
+  const bool strict = o.Match == TMatchMode::Strict;
+  if (strict) out += std::string("  \"match\": \"") + MatchModeName(o.Match) + "\",\n";
   out += "  \"files\": [";
   for (size_t i = 0; i < files.size(); ++i) out += (i ? ",\n    " : "\n    ") + JsonString(files[i]);
   out += files.empty() ? "],\n" : "\n  ],\n";
@@ -233,7 +242,11 @@ void PrintJson(const TScanOptions& o, const TDFinder& finder, const std::vector<
     out += "\"original\": {" + entry(*rec) + "},\n     \"duplicates\": [";
     for (size_t k = 0; k < rec->Duplicates.size(); ++k) {
       const TDImage& d = *finder.Images[rec->Duplicates[k]];
-      out += (k ? ",\n       {" : "\n       {") + entry(d) + ", \"similarity\": " + Num17(d.Similarity) + "}";
+      out += (k ? ",\n       {" : "\n       {") + entry(d) + ", \"similarity\": " + Num17(d.Similarity);
+      if (strict)
+        out += std::string(", \"orientation\": \"") + (d.Orientation ? OrientationText(d.Orientation) : "unchanged") +
+               "\"";
+      out += "}";
     }
     out += "]}";
   }
@@ -267,8 +280,9 @@ void PrintText(const TScanOptions& o, const TDFinder& finder, const std::vector<
     line(*rec, "original");
     for (int32_t d : rec->Duplicates) {
       const TDImage& dup = *finder.Images[d];
-      char role[48];
-      std::snprintf(role, sizeof role, "similarity %.2f%%", dup.Similarity * 100.0);
+      char role[80];
+      std::snprintf(role, sizeof role, "similarity %.2f%%%s%s", dup.Similarity * 100.0, dup.Orientation ? ", " : "",
+                    OrientationText(dup.Orientation));
       line(dup, role);
       ++duplicates;
     }
@@ -315,6 +329,7 @@ int RunScan(const std::vector<std::string>& args) {
 
   TDFinder finder;
   finder.Engine = o.Engine;
+  finder.Match = o.Match;
   bool stopped = gInterrupted != 0;
   std::vector<std::string> files;
   if (!stopped) {

@@ -110,7 +110,8 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
     }
     const auto compareStart = std::chrono::steady_clock::now();
     TWorkerPool pool(Threads);
-    Stopped = !GroupRecordsFast(pool, threshold);
+    Stopped = !(Match == TMatchMode::Strict ? GroupRecordsStrictFast(pool, threshold)
+                                            : GroupRecordsFast(pool, threshold));
     CompareSeconds = secondsSince(compareStart);
     StopRequested = false;
     return;
@@ -142,7 +143,7 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
   work.FreeImage();
   FingerprintSeconds = secondsSince(start);
   const auto compareStart = std::chrono::steady_clock::now();
-  Stopped = !GroupRecords(proc, work, threshold);
+  Stopped = !(Match == TMatchMode::Strict ? GroupRecordsStrict(threshold) : GroupRecords(proc, work, threshold));
   CompareSeconds = secondsSince(compareStart);
   StopRequested = false;
 }

@@ -9,6 +9,8 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -52,6 +54,10 @@ class TOptionsForm : public QDialog {
 
   QTabWidget* PageControl;
   TSpinEdit* SimilaritySpinEdit;
+  // "Standard" or "Strict", with the chosen mode's one-line explanation
+  // below it (and each mode's as its item's tool tip).
+  QComboBox* MatchModeComboBox;
+  QLabel* MatchModeHint;
   QCheckBox* DeleteToRecycleBin;
   QCheckBox* MarkSmallerDimImages;
   QCheckBox* MarkSmallerFileSizeImages;
@@ -68,6 +74,7 @@ class TOptionsForm : public QDialog {
   void SelectAllButtonClick();
   void DeselectAllClick();
   void OKButtonClick();
+  void MatchModeComboBoxChange();
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -126,6 +128,31 @@ TEST_F(OptionsTest, CheckBoxesWriteAtOnceAndCancelKeepsThemUnsaved) {
   TSettings stored;
   EXPECT_TRUE(stored.DeleteToRecycleBin);  // but not written
   EXPECT_TRUE(stored.SaveSettings);
+}
+
+TEST_F(OptionsTest, MatchingModeChoiceWritesAtOnceAndOkSavesIt) {
+  struct Case {
+    int stored;
+    int shown;  // row of the choice
+  } cases[] = {{kMatchModeStandard, 0}, {kMatchModeStrict, 1}, {7, 0}};
+  for (const auto& c : cases) {
+    settings_.MatchMode = c.stored;
+    TOptionsForm form(nullptr, &finder_);
+    form.show();
+    EXPECT_EQ(form.MatchModeComboBox->count(), 2);
+    EXPECT_EQ(form.MatchModeComboBox->itemText(0), "Standard");
+    EXPECT_EQ(form.MatchModeComboBox->itemText(1), "Strict");
+    EXPECT_EQ(form.MatchModeComboBox->currentIndex(), c.shown) << c.stored;
+    // A number that names no mode acts as the standard mode and is written back as it.
+    EXPECT_EQ(settings_.MatchMode, c.shown == 1 ? kMatchModeStrict : kMatchModeStandard);
+    const QString before = form.MatchModeHint->text();
+    form.MatchModeComboBox->setCurrentIndex(1 - c.shown);
+    EXPECT_EQ(settings_.MatchMode, c.shown == 1 ? kMatchModeStandard : kMatchModeStrict);
+    EXPECT_NE(form.MatchModeHint->text(), before);
+    EXPECT_FALSE(form.MatchModeHint->text().isEmpty());
+    form.OKButton->click();
+    EXPECT_EQ(TSettings().MatchMode, settings_.MatchMode);
+  }
 }
 
 }  // namespace
