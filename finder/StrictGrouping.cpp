@@ -27,6 +27,19 @@ namespace {
 
 constexpr int kChunk = 256;
 
+// Four and eight floats that the compiler handles as vectors.
+typedef float TFloat4 __attribute__((vector_size(16)));
+typedef int TInt4 __attribute__((vector_size(16)));
+typedef float TFloat8 __attribute__((vector_size(32)));
+
+struct TShapeKey {
+  TFloat8 Sorted[2];  // the 4 x 4 block means of the shape, sorted
+  float Coarse[16];   // the same in place
+  float Rest;        // TStrictPrint::CoarseRest
+  uint32_t Total;    // gray total
+  bool Flat;
+};
+
 // The eight turned prints of one head. The shapes are turned at once; the
 // gray values, needed only for the few pairs whose shapes correlate, when
 // first asked for.
@@ -90,6 +103,24 @@ bool TDFinder::GroupRecordsStrictFast(TWorkerPool& pool, int threshold) {
       if (!Images[k]->Unreadable) MakeStrictPrint(Images[k]->Bitmap, prints[k]);
   });
 
+  // What the first tests of a pair read, kept together and small.
+  std::vector<TShapeKey> keys(static_cast<size_t>(n));
+  pool.Run((n + kChunk - 1) / kChunk, [&](int task, int) {
+    const int end = std::min(n, (task + 1) * kChunk);
+    for (int k = task * kChunk; k < end; ++k) {
+      const TStrictPrint& p = prints[k];
+      TShapeKey& key = keys[static_cast<size_t>(k)];
+      std::copy_n(p.Coarse, 16, key.Coarse);
+      float sorted[16];
+      std::copy_n(p.Coarse, 16, sorted);
+      std::sort(sorted, sorted + 16);
+      for (int k = 0; k < 16; ++k) key.Sorted[k / 8][k % 8] = sorted[k];
+      key.Rest = p.CoarseRest;
+      key.Total = p.Sums.Total;
+      key.Flat = p.Flat;
+    }
+  });
+
   // The records still in play, in index order; matched ones are dropped from
   // time to time.
   std::vector<int32_t> alive;
@@ -117,7 +148,13 @@ bool TDFinder::GroupRecordsStrictFast(TWorkerPool& pool, int threshold) {
     while (aliveFrom < alive.size() && alive[aliveFrom] <= i) ++aliveFrom;
     if (!prints[i].Valid) continue;
     const TStrictPrint& headPrint = prints[i];
+    const TShapeKey& headKey = keys[static_cast<size_t>(i)];
     turns->Make(headPrint);
+    // The head's 4 x 4 block means in every orientation, orientation
+    // innermost, so that one other print meets all eight in one pass.
+    TFloat4 coarseTurns[16][2];
+    for (int o = 0; o < kOrientationCount; ++o)
+      for (int k = 0; k < 16; ++k) coarseTurns[k][o / 4][o % 4] = turns->Turn[static_cast<size_t>(o)].Coarse[k];
     const int count = static_cast<int>(alive.size() - aliveFrom);
     reach.assign(static_cast<size_t>(count), 0);
     pool.Run((count + kChunk - 1) / kChunk, [&](int task, int) {
@@ -125,13 +162,49 @@ bool TDFinder::GroupRecordsStrictFast(TWorkerPool& pool, int threshold) {
       for (int p = task * kChunk; p < end; ++p) {
         const int j = alive[aliveFrom + static_cast<size_t>(p)];
         if (matched[j]) continue;
-        const TStrictPrint& other = prints[j];
-        const int64_t totalGap = std::abs(static_cast<int64_t>(headPrint.Sums.Total) - other.Sums.Total);
+        const TShapeKey& key = keys[static_cast<size_t>(j)];
+        const int64_t totalGap = std::abs(static_cast<int64_t>(headKey.Total) - key.Total);
         // The total difference is a lower bound of the difference sum in
         // every orientation.
         const float limit = totalGap < band.FailMin ? kStructureWithGray : kStructureAlone;
+        const bool shaped = !headKey.Flat && !key.Flat;
+        // The coarse bound of StrictShapeMayReach for all eight orientations
+        // at once (orientations 0-3 in lo, 4-7 in hi), with a wider margin:
+        // it only spares that call.
+        TFloat4 lo = {}, hi = {};
+        if (shaped) {
+          // Turning only reorders the block means, and of all orders the
+          // sorted one lies nearest: |a - b|^2 >= 16 |sorted a - sorted b|^2
+          // over the 4 x 4 means, so r = 1 - |a - b|^2 / 2 <= 1 - 8 d2 in
+          // every orientation.
+          const TFloat8 d0 = headKey.Sorted[0] - key.Sorted[0], d1 = headKey.Sorted[1] - key.Sorted[1];
+          const TFloat8 dd = d0 * d0 + d1 * d1;
+          const float d2 = ((dd[0] + dd[1]) + (dd[2] + dd[3])) + ((dd[4] + dd[5]) + (dd[6] + dd[7]));
+          if (1.0f - 8.0f * d2 + 2e-3f < limit) continue;
+          // Two sums per half, so that the additions do not wait on each other.
+          TFloat4 lo1 = {}, hi1 = {};
+          for (int k = 0; k < 16; k += 2) {
+            const float c0 = key.Coarse[k], c1 = key.Coarse[k + 1];
+            lo += coarseTurns[k][0] * c0;
+            hi += coarseTurns[k][1] * c0;
+            lo1 += coarseTurns[k + 1][0] * c1;
+            hi1 += coarseTurns[k + 1][1] * c1;
+          }
+          lo += lo1;
+          hi += hi1;
+        } else if (!(headKey.Flat && key.Flat)) {
+          continue;  // a blank picture never matches one with shape
+        }
+        const float rest = headKey.Rest * key.Rest + 2e-3f - limit;
+        if (shaped) {
+          const TInt4 pass = (lo * 16.0f + rest >= 0.0f) | (hi * 16.0f + rest >= 0.0f);
+          if (!(pass[0] | pass[1] | pass[2] | pass[3])) continue;
+        }
+        const float coarse[kOrientationCount] = {lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]};
+        const TStrictPrint& other = prints[j];
         uint8_t bits = 0;
         for (int o = 0; o < kOrientationCount; ++o) {
+          if (shaped && 16.0f * coarse[o] + rest < 0.0f) continue;
           const TStrictPrint& turned = turns->Turn[static_cast<size_t>(o)];
           if (!StrictShapeMayReach(turned, other, limit)) continue;
           if (!turned.Flat && !(ShapeCorrelation(turned, other) >= limit)) continue;
