@@ -453,6 +453,7 @@ void Analyse(const TScan& s, int threshold) {
   std::printf("%-18s %6s %6s %6s %6s   %s\n", "kind", "min", "p05", "p50", "flat", "gray passes");
   std::vector<double> perKind[kKindCount];
   int grayPass[kKindCount] = {}, flat[kKindCount] = {};
+  std::string low;  // the copies below 0.9
   for (size_t k = 0; k < n; ++k) {
     const TLabel& l = s.Labels[k];
     if (l.Distractor || l.Kind == kOriginalKind || !originals.count(l.Source)) continue;
@@ -460,13 +461,18 @@ void Analyse(const TScan& s, int threshold) {
     OrientStrictPrint(prints[originals[l.Source]], ExpectedOrientation(l.Kind), turned);
     if (turned.Flat || prints[k].Flat) ++flat[l.Kind];
     perKind[l.Kind].push_back(ShapeCorrelation(turned, prints[k]));
-    if (perKind[l.Kind].back() < 0.9)
-      std::printf("  low: %.3f %s\n", perKind[l.Kind].back(), std::filesystem::path(s.Files[k]).filename().c_str());
+    if (perKind[l.Kind].back() < 0.9) {
+      char line[160];
+      std::snprintf(line, sizeof line, "  %.3f %s\n", perKind[l.Kind].back(),
+                    std::filesystem::path(s.Files[k]).filename().c_str());
+      low += line;
+    }
     if (SimilarityPasses(GraySimilarity(turned.Gray, prints[k].Gray), threshold)) ++grayPass[l.Kind];
   }
   for (int q = 0; q < kKindCount; ++q)
     std::printf("%-18s %6.3f %6.3f %6.3f %6d   %d / %zu\n", kKinds[q].Name, Percentile(perKind[q], 0),
                 Percentile(perKind[q], 0.05), Percentile(perKind[q], 0.5), flat[q], grayPass[q], perKind[q].size());
+  if (!low.empty()) std::printf("Copies that correlate below 0.9:\n%s", low.c_str());
 
   const double limits[] = {0.6, 0.7, 0.75, 0.8, 0.85, 0.88, 0.9, 0.92, 0.93, 0.95, 0.97};
   constexpr int kLimits = sizeof limits / sizeof limits[0];
