@@ -134,7 +134,7 @@ TEST_F(OptionsTest, MatchingModeChoiceWritesAtOnceAndOkSavesIt) {
   struct Case {
     int stored;
     int shown;  // row of the choice
-  } cases[] = {{kMatchModeStandard, 0}, {kMatchModeStrict, 1}, {7, 0}};
+  } cases[] = {{7, 0}, {kMatchModeStandard, 0}, {kMatchModeStrict, 1}};  // the last leaves the standard mode stored
   for (const auto& c : cases) {
     settings_.MatchMode = c.stored;
     TOptionsForm form(nullptr, &finder_);
