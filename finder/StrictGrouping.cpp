@@ -27,14 +27,12 @@ namespace {
 
 constexpr int kChunk = 256;
 
-// Four and eight floats that the compiler handles as vectors.
+// Four floats that the compiler handles as one vector.
 typedef float TFloat4 __attribute__((vector_size(16)));
 typedef int TInt4 __attribute__((vector_size(16)));
-typedef float TFloat8 __attribute__((vector_size(32)));
 
 struct TShapeKey {
-  TFloat8 Sorted[2];  // the 4 x 4 block means of the shape, sorted
-  float Coarse[16];   // the same in place
+  float Coarse[16];  // the 4 x 4 block means of the shape
   float Rest;        // TStrictPrint::CoarseRest
   uint32_t Total;    // gray total
   bool Flat;
@@ -111,10 +109,6 @@ bool TDFinder::GroupRecordsStrictFast(TWorkerPool& pool, int threshold) {
       const TStrictPrint& p = prints[k];
       TShapeKey& key = keys[static_cast<size_t>(k)];
       std::copy_n(p.Coarse, 16, key.Coarse);
-      float sorted[16];
-      std::copy_n(p.Coarse, 16, sorted);
-      std::sort(sorted, sorted + 16);
-      for (int k = 0; k < 16; ++k) key.Sorted[k / 8][k % 8] = sorted[k];
       key.Rest = p.CoarseRest;
       key.Total = p.Sums.Total;
       key.Flat = p.Flat;
@@ -173,14 +167,6 @@ bool TDFinder::GroupRecordsStrictFast(TWorkerPool& pool, int threshold) {
         // it only spares that call.
         TFloat4 lo = {}, hi = {};
         if (shaped) {
-          // Turning only reorders the block means, and of all orders the
-          // sorted one lies nearest: |a - b|^2 >= 16 |sorted a - sorted b|^2
-          // over the 4 x 4 means, so r = 1 - |a - b|^2 / 2 <= 1 - 8 d2 in
-          // every orientation.
-          const TFloat8 d0 = headKey.Sorted[0] - key.Sorted[0], d1 = headKey.Sorted[1] - key.Sorted[1];
-          const TFloat8 dd = d0 * d0 + d1 * d1;
-          const float d2 = ((dd[0] + dd[1]) + (dd[2] + dd[3])) + ((dd[4] + dd[5]) + (dd[6] + dd[7]));
-          if (1.0f - 8.0f * d2 + 2e-3f < limit) continue;
           // Two sums per half, so that the additions do not wait on each other.
           TFloat4 lo1 = {}, hi1 = {};
           for (int k = 0; k < 16; k += 2) {
