@@ -585,6 +585,7 @@ void TMainForm::ActionStartScanExecute() {
   MainPanel->setCursor(Qt::WaitCursor);
   QElapsedTimer ticks;
   ticks.start();
+  finder_->Match = Settings->MatchMode == kMatchModeStrict ? TMatchMode::Strict : TMatchMode::Standard;
   finder_->FindDuplicates(fileFinder_->Files, Settings->Similarity);
   if (closeAfterScan_) return;
 
@@ -1003,7 +1004,10 @@ void TMainForm::AddDupRow(int index) {
     item->setToolTip(kColMark, "In a reference folder: never marked nor deleted");
   }
   const QString shown = DisplayName(path);
-  item->setText(kColName, shown);
+  // A duplicate that the strict mode found turned against the original says so.
+  item->setText(kColName, record.Orientation
+                              ? shown + QString(" (%1)").arg(QString::fromUtf8(OrientationText(record.Orientation)))
+                              : shown);
   item->setToolTip(kColName, shown);
   item->setText(kColDims, QString("%1x%2").arg(record.Width).arg(record.Height));
   item->setData(kColDims, kSortRole, static_cast<qlonglong>(record.Width) * record.Height);

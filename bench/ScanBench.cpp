@@ -21,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include <jpeglib.h>
-
+#include "bench/BenchWriters.h"
 #include "bench/SyntheticImages.h"
 #include "finder/DFinder.h"
 #include "finder/GrayCompare.h"
@@ -36,6 +35,7 @@ const char kUsage[] =
     "usage: tarvelle-bench [--count N] [--size WxH] [--share F] [--seed S] [--format jpeg|ppm]\n"
     "                      [--quality Q] [--keep DIR] [--folder DIR] [--threshold T]\n"
     "                      [--threads N] [--engines both|fast|reference]\n"
+    "                      [--match standard|strict|both]\n"
     "\n"
     "  --count N      pictures to generate (default 500)\n"
     "  --size WxH     size of the generated pictures (default 1024x768)\n"
@@ -47,7 +47,9 @@ const char kUsage[] =
     "  --folder DIR   scan an existing folder instead of generating one\n"
     "  --threshold T  similarity threshold in percent (default 90)\n"
     "  --threads N    threads of the fast engine (default: every core)\n"
-    "  --engines E    which engines to run (default both)\n";
+    "  --engines E    which engines to run (default both)\n"
+    "  --match M      matching mode (default standard); both runs the fast engine\n"
+    "                 in each mode and prints the ratios strict / standard\n";
 
 struct TOptions {
   int Count = 500;
@@ -60,6 +62,8 @@ struct TOptions {
   int Threshold = 90;
   int Threads = 0;
   bool RunReference = true, RunFast = true;
+  TMatchMode Match = TMatchMode::Standard;
+  bool BothModes = false;
 };
 
 bool ParseArgs(int argc, char** argv, TOptions& o) {
@@ -91,6 +95,9 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
       o.Threshold = std::atoi(v);
     } else if (a == "--threads" && (v = value())) {
       o.Threads = std::atoi(v);
+    } else if (a == "--match" && (v = value())) {
+      o.BothModes = std::strcmp(v, "both") == 0;
+      if (!o.BothModes && !FindMatchMode(v, o.Match)) return false;
     } else if (a == "--engines" && (v = value())) {
       const std::string e = v;
       if (e != "both" && e != "fast" && e != "reference") return false;
@@ -101,54 +108,6 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
     }
   }
   return o.Count >= 0 && o.Width > 0 && o.Height > 0 && o.Quality > 0 && o.Quality <= 100;
-}
-
-bool WriteJpeg(const std::string& path, TImBitmap& b, int quality) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  jpeg_compress_struct c;
-  jpeg_error_mgr err;
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  jpeg_stdio_dest(&c, f);
-  c.image_width = static_cast<JDIMENSION>(b.Width());
-  c.image_height = static_cast<JDIMENSION>(b.Height());
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> rgb(static_cast<size_t>(b.Width()) * 3);
-  while (c.next_scanline < c.image_height) {
-    const uint8_t* row = b.Scanline(static_cast<int>(c.next_scanline));
-    for (int x = 0; x < b.Width(); ++x) {
-      rgb[3 * x] = row[3 * x + 2];
-      rgb[3 * x + 1] = row[3 * x + 1];
-      rgb[3 * x + 2] = row[3 * x];
-    }
-    JSAMPROW r = rgb.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  return std::fclose(f) == 0;
-}
-
-bool WritePpm(const std::string& path, TImBitmap& b) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
-  std::fprintf(f, "P6\n%d %d\n255\n", b.Width(), b.Height());
-  std::vector<uint8_t> rgb(static_cast<size_t>(b.Width()) * 3);
-  for (int y = 0; y < b.Height(); ++y) {
-    const uint8_t* row = b.Scanline(y);
-    for (int x = 0; x < b.Width(); ++x) {
-      rgb[3 * x] = row[3 * x + 2];
-      rgb[3 * x + 1] = row[3 * x + 1];
-      rgb[3 * x + 2] = row[3 * x];
-    }
-    std::fwrite(rgb.data(), 1, rgb.size(), f);
-  }
-  return std::fclose(f) == 0;
 }
 
 // Writes the set on every core; returns false when a file could not be written.
@@ -182,7 +141,7 @@ struct TResult {
   std::vector<std::string> Records;  // for comparing the engines
 };
 
-TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o) {
+TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o, TMatchMode match) {
   TResult r;
   const auto t0 = std::chrono::steady_clock::now();
   TFindFile find;
@@ -194,6 +153,7 @@ TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o)
   TDFinder finder;
   finder.Engine = engine;
   finder.Threads = o.Threads;
+  finder.Match = match;
   finder.FindDuplicates(find.Files, o.Threshold);
   r.Fingerprint = finder.FingerprintSeconds;
   r.Compare = finder.CompareSeconds;
@@ -202,8 +162,8 @@ TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o)
   r.Unreadable = finder.Unreadable.size();
   for (const auto& rec : finder.Images) {
     char line[160];
-    std::snprintf(line, sizeof line, "%d %dx%d %a %d", rec->Index, rec->Width, rec->Height, rec->Similarity,
-                  rec->Unreadable ? 1 : 0);
+    std::snprintf(line, sizeof line, "%d %dx%d %a %d %d", rec->Index, rec->Width, rec->Height, rec->Similarity,
+                  rec->Unreadable ? 1 : 0, rec->Orientation);
     std::string s = line;
     for (int32_t d : rec->Duplicates) s += " " + std::to_string(d);
     for (int y = 0; y < rec->Bitmap.Height(); ++y)
@@ -262,14 +222,29 @@ int main(int argc, char** argv) {
   std::printf("%-10s %9s %14s %12s %18s %8s %11s %11s\n", "engine", "walk_s", "fingerprint_s", "compare_s",
               "pairs compared", "groups", "duplicates", "unreadable");
   std::fflush(stdout);
+  if (o.BothModes) {
+    // The fast engine in each mode; the walk and fingerprints are the same
+    // work in both, so the ratios show what the strict comparison costs.
+    const TResult standard = Scan(folder, TFinderEngine::Fast, o, TMatchMode::Standard);
+    PrintRow("standard", standard);
+    std::fflush(stdout);
+    const TResult strict = Scan(folder, TFinderEngine::Fast, o, TMatchMode::Strict);
+    PrintRow("strict", strict);
+    const double a = standard.Walk + standard.Fingerprint + standard.Compare;
+    const double b = strict.Walk + strict.Fingerprint + strict.Compare;
+    std::printf("scan strict / standard: %.3fx; strict comparison phase: %.1f%% of the strict scan\n",
+                a > 0 ? b / a : 0.0, b > 0 ? 100.0 * strict.Compare / b : 0.0);
+    if (remove) std::filesystem::remove_all(folder);
+    return 0;
+  }
   TResult ref, fast;
   if (o.RunReference) {
-    ref = Scan(folder, TFinderEngine::Reference, o);
+    ref = Scan(folder, TFinderEngine::Reference, o, o.Match);
     PrintRow("reference", ref);
     std::fflush(stdout);
   }
   if (o.RunFast) {
-    fast = Scan(folder, TFinderEngine::Fast, o);
+    fast = Scan(folder, TFinderEngine::Fast, o, o.Match);
     PrintRow("fast", fast);
   }
   int rc = 0;

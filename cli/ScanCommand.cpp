@@ -40,7 +40,7 @@ void InstallInterruptHandler() {
 const char kUsage[] =
     "usage: tarvelle-cli scan [--similarity N] [--types LIST] [--format text|json]\n"
     "                         [--no-mark-dim] [--no-mark-size] [--engine reference|fast]\n"
-    "                         [--timing] FOLDER\n"
+    "                         [--match standard|strict] [--timing] FOLDER\n"
     "\n"
     "Finds the image files below FOLDER, groups similar images and marks the\n"
     "lesser copies of each group (smaller dimensions, or smaller files when all\n"
@@ -57,6 +57,9 @@ const char kUsage[] =
     "                   integer sums with bounds; reference: one file and one\n"
     "                   pair after the other, pixel by pixel. Both give the\n"
     "                   same result.\n"
+    "  --match M        standard (default): pairs images whose gray levels\n"
+    "                   differ little; strict: also demands the same shapes,\n"
+    "                   and finds rotated, mirrored and black-and-white copies\n"
     "  --timing         also print the seconds of the folder walk, the\n"
     "                   fingerprint phase and the comparison phase\n"
     "\n"
@@ -125,6 +128,7 @@ struct TScanOptions {
   TMarkingRules Rules;
   std::string Folder;
   TFinderEngine Engine = TFinderEngine::Fast;
+  TMatchMode Match = TMatchMode::Standard;
   bool Timing = false;
 };
 
@@ -184,6 +188,8 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
       if (v == "reference") o.Engine = TFinderEngine::Reference;
       else if (v == "fast") o.Engine = TFinderEngine::Fast;
       else return Fail("engine '" + DisplayName(v) + "' is not available (available: reference, fast)");
+    } else if (a == "--match") {
+      if (!value(v) || !FindMatchMode(v.c_str(), o.Match)) return Fail("--match is standard or strict");
     } else if (a == "--timing") {
       o.Timing = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
@@ -216,6 +222,8 @@ void PrintJson(const TScanOptions& o, const TDFinder& finder, const std::vector<
   report.Files = files;
   report.Unreadable = unreadable;
   report.Stopped = stopped;
+  // The standard mode's output stays as it always was.
+  if (o.Match == TMatchMode::Strict) report.Match = MatchModeName(o.Match);
   if (o.Timing)
     report.Extra.push_back("\"timing\": {\"walk_s\": " + Seconds(timing.WalkSeconds) +
                            ", \"fingerprint_s\": " + Seconds(timing.FingerprintSeconds) +
@@ -240,8 +248,9 @@ void PrintText(const TScanOptions& o, const TDFinder& finder, const std::vector<
     line(*rec, "original");
     for (int32_t d : rec->Duplicates) {
       const TDImage& dup = *finder.Images[d];
-      char role[48];
-      std::snprintf(role, sizeof role, "similarity %.2f%%", dup.Similarity * 100.0);
+      char role[80];
+      std::snprintf(role, sizeof role, "similarity %.2f%%%s%s", dup.Similarity * 100.0, dup.Orientation ? ", " : "",
+                    OrientationText(dup.Orientation));
       line(dup, role);
       ++duplicates;
     }
@@ -288,6 +297,7 @@ int RunScan(const std::vector<std::string>& args) {
 
   TDFinder finder;
   finder.Engine = o.Engine;
+  finder.Match = o.Match;
   bool stopped = gInterrupted != 0;
   std::vector<std::string> files;
   if (!stopped) {

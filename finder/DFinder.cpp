@@ -112,7 +112,9 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
     FingerprintSeconds = secondsSince(start);
     const auto compareStart = std::chrono::steady_clock::now();
     TWorkerPool pool(Threads);
-    Stopped = !GroupRecordsFast(pool, threshold) || !complete;
+    Stopped = !(Match == TMatchMode::Strict ? GroupRecordsStrictFast(pool, threshold)
+                                            : GroupRecordsFast(pool, threshold)) ||
+              !complete;
     CompareSeconds = secondsSince(compareStart);
     StopRequested = false;
     return;
@@ -144,7 +146,8 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
   work.FreeImage();
   FingerprintSeconds = secondsSince(start);
   const auto compareStart = std::chrono::steady_clock::now();
-  Stopped = !GroupRecords(proc, work, threshold) || !complete;
+  Stopped = !(Match == TMatchMode::Strict ? GroupRecordsStrict(threshold) : GroupRecords(proc, work, threshold)) ||
+            !complete;
   CompareSeconds = secondsSince(compareStart);
   StopRequested = false;
 }

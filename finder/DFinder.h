@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "finder/DImage.h"
+#include "finder/StrictMatch.h"
 
 class TImageIO;
 class TImageProc;
@@ -84,6 +85,9 @@ class TDFinder {
   TFinderEngine Engine = TFinderEngine::Fast;
   // Threads of the fast engine; 0 uses every core.
   int Threads = 0;
+  // Standard: pairs by the gray threshold alone. Strict: also by the
+  // structural check and in every orientation (see finder/StrictMatch.h).
+  TMatchMode Match = TMatchMode::Standard;
 
   // Figures of the last run: seconds spent in each phase and the number of
   // pairs whose thumbnails were compared pixel by pixel.
@@ -110,6 +114,10 @@ class TDFinder {
   // The fast engine's grouping step: the same groups and similarities as
   // GroupRecords, the same progress calls and stop points.
   bool GroupRecordsFast(TWorkerPool& pool, int threshold);
+  // The grouping step of the strict mode, pair by pair and in the fast
+  // engine's way; the same groups, similarities and orientations.
+  bool GroupRecordsStrict(int threshold);
+  bool GroupRecordsStrictFast(TWorkerPool& pool, int threshold);
   // The fast engine's fingerprinting step: the records of FingerprintFile,
   // made on several threads ahead of the progress loop, which hands them
   // over in index order. Returns false when a stop request ended it.

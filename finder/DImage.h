@@ -35,6 +35,9 @@ class TDImage {
   // For a duplicate: the similarity to the head of its group that admitted
   // it; 0 for every other record.
   double Similarity = 0.0;
+  // For a duplicate found by the strict mode: how it lies against the head
+  // of its group (a TOrientation; 0, unchanged, for every other record).
+  uint8_t Orientation = 0;
   // The file as the scan saw it, so that a deletion can tell whether it is
   // still the same file.
   TFileIdentity Identity;

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "finder/DFinder.h"
+#include "finder/StrictMatch.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ std::string JsonString(const std::string& bytes) {
 std::string ScanReportJson(const TDFinder& finder, const TScanReport& report) {
   std::string out = "{\n  \"folder\": " + JsonString(report.Folder) + ",\n";
   out += "  \"similarity\": " + std::to_string(report.Similarity) + ",\n";
+  if (!report.Match.empty()) out += "  \"match\": " + JsonString(report.Match) + ",\n";
   out += "  \"files\": [";
   for (size_t i = 0; i < report.Files.size(); ++i)
     out += (i ? ",\n    " : "\n    ") + JsonString(report.Files[i]);
@@ -106,7 +108,11 @@ std::string ScanReportJson(const TDFinder& finder, const TScanReport& report) {
     out += "\"original\": {" + entry(*rec) + "},\n     \"duplicates\": [";
     for (size_t k = 0; k < rec->Duplicates.size(); ++k) {
       const TDImage& d = *finder.Images[rec->Duplicates[k]];
-      out += (k ? ",\n       {" : "\n       {") + entry(d) + ", \"similarity\": " + Num17(d.Similarity) + "}";
+      out += (k ? ",\n       {" : "\n       {") + entry(d) + ", \"similarity\": " + Num17(d.Similarity);
+      if (!report.Match.empty())
+        out += std::string(", \"orientation\": \"") + (d.Orientation ? OrientationText(d.Orientation) : "unchanged") +
+               "\"";
+      out += "}";
     }
     out += "]}";
   }

@@ -28,14 +28,17 @@ struct TScanReport {
   std::vector<std::string> Files;
   std::vector<std::string> Unreadable;
   bool Stopped = false;
+  // The matching mode's name, shown (with each duplicate's orientation) only
+  // when not empty, so that the standard mode's document stays as it was.
+  std::string Match;
   // Extra members placed before "stopped", each a complete `"name": value`
   // line without indentation or comma (the command line's timing).
   std::vector<std::string> Extra;
 };
 
-// {"folder", "similarity", "files", "groups" (each original with its
-// duplicates: path, width, height, size, marked, and the duplicates'
-// similarity), "unreadable", ..., "stopped"}.
+// {"folder", "similarity", ["match",] "files", "groups" (each original with
+// its duplicates: path, width, height, size, marked, and the duplicates'
+// similarity [and orientation]), "unreadable", ..., "stopped"}.
 std::string ScanReportJson(const TDFinder& finder, const TScanReport& report);
 // "group,role,path,width,height,size,similarity,marked", then one row per
 // grouped file; groups count from 1, the original's similarity is empty.

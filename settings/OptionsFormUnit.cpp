@@ -1,6 +1,7 @@
 #include "settings/OptionsFormUnit.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFocusEvent>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/Utils.h"
 #include "help/HtmlHelpViewer.h"
@@ -21,7 +23,18 @@
 
 namespace {
 constexpr long kOptionsHelpContext = 1011;
-}
+
+// The matching modes in the order of the choice (the order of their stored
+// numbers), each with its one-line explanation.
+struct TMatchModeRow {
+  const char* Caption;
+  const char* Hint;
+};
+const TMatchModeRow kMatchModeRows[] = {
+    {"Standard", "Pairs images whose gray levels differ little."},
+    {"Strict", "Also compares shapes; finds rotated, mirrored and black-and-white copies."},
+};
+}  // namespace
 
 // ---------------------------------------------------------------- TSpinEdit
 
@@ -99,37 +112,49 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event) {
 TOptionsForm::TOptionsForm(QWidget* parent, TFindFile* fileFinder) : QDialog(parent), fileFinder_(fileFinder) {
   setWindowTitle("Options");
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
-  setFixedSize(412, 287);
+  // 24 pixels higher than the other pages need, for the matching mode.
+  setFixedSize(412, 311);
 
   PageControl = new QTabWidget(this);
-  PageControl->setGeometry(8, 8, 396, 236);
+  PageControl->setGeometry(8, 8, 396, 260);
 
   // Page "Settings".
   auto* settingsPage = new QWidget;
   auto* settingsGroup = new QGroupBox("Settings", settingsPage);
-  settingsGroup->setGeometry(8, 8, 374, 190);
+  settingsGroup->setGeometry(8, 8, 374, 214);
   auto* similarityLabel = new QLabel("Image similarity (%) :", settingsGroup);
   similarityLabel->setGeometry(16, 28, 120, 20);
   SimilaritySpinEdit = new TSpinEdit(settingsGroup);
   SimilaritySpinEdit->setGeometry(140, 26, 60, 22);
   similarityLabel->setBuddy(SimilaritySpinEdit->Edit());
+  auto* matchLabel = new QLabel("Matching :", settingsGroup);
+  matchLabel->setGeometry(214, 28, 60, 20);
+  MatchModeComboBox = new QComboBox(settingsGroup);
+  MatchModeComboBox->setGeometry(276, 26, 88, 22);
+  for (const TMatchModeRow& row : kMatchModeRows) {
+    MatchModeComboBox->addItem(row.Caption);
+    MatchModeComboBox->setItemData(MatchModeComboBox->count() - 1, QString(row.Hint), Qt::ToolTipRole);
+  }
+  matchLabel->setBuddy(MatchModeComboBox);
+  MatchModeHint = new QLabel(kMatchModeRows[0].Hint, settingsGroup);
+  MatchModeHint->setGeometry(16, 54, 350, 18);
   DeleteToRecycleBin = new QCheckBox("Move deleted files to Recycle Bin", settingsGroup);
-  DeleteToRecycleBin->setGeometry(16, 60, 350, 20);
+  DeleteToRecycleBin->setGeometry(16, 84, 350, 20);
   MarkSmallerDimImages = new QCheckBox("Automatically mark duplicates with smaller dimensions", settingsGroup);
-  MarkSmallerDimImages->setGeometry(16, 88, 350, 20);
+  MarkSmallerDimImages->setGeometry(16, 112, 350, 20);
   MarkSmallerFileSizeImages =
       new QCheckBox("Automatically mark duplicates with smaller file sizes if dimensions are equal", settingsGroup);
-  MarkSmallerFileSizeImages->setGeometry(16, 116, 350, 34);
+  MarkSmallerFileSizeImages->setGeometry(16, 140, 350, 34);
   SaveSettingsOnExit = new QCheckBox("Save settings on exit", settingsGroup);
-  SaveSettingsOnExit->setGeometry(16, 156, 350, 20);
+  SaveSettingsOnExit->setGeometry(16, 180, 350, 20);
   PageControl->addTab(settingsPage, "Settings");
 
   // Page "File Types".
   auto* typesPage = new QWidget;
   auto* typesGroup = new QGroupBox("Search for file types", typesPage);
-  typesGroup->setGeometry(8, 8, 374, 190);
+  typesGroup->setGeometry(8, 8, 374, 214);
   FileTypesListBox = new QListWidget(typesGroup);
-  FileTypesListBox->setGeometry(12, 22, 260, 158);
+  FileTypesListBox->setGeometry(12, 22, 260, 182);
   for (const auto& row : ImageFileTypeRows()) {
     auto* item = new QListWidgetItem(row.Caption, FileTypesListBox);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
@@ -177,14 +202,15 @@ TOptionsForm::TOptionsForm(QWidget* parent, TFindFile* fileFinder) : QDialog(par
   });
 
   OKButton = new QPushButton("OK", this);
-  OKButton->setGeometry(248, 254, 75, 25);
+  OKButton->setGeometry(248, 278, 75, 25);
   OKButton->setDefault(true);
   CancelButton = new QPushButton("Cancel", this);
-  CancelButton->setGeometry(329, 254, 75, 25);
+  CancelButton->setGeometry(329, 278, 75, 25);
 
   SimilaritySpinEdit->OnChange = [this] {
     if (Settings) Settings->Similarity = SimilaritySpinEdit->Value();
   };
+  connect(MatchModeComboBox, &QComboBox::currentIndexChanged, this, [this] { MatchModeComboBoxChange(); });
   connect(DeleteToRecycleBin, &QCheckBox::toggled, this, [](bool on) {
     if (Settings) Settings->DeleteToRecycleBin = on;
   });
@@ -235,6 +261,9 @@ void TOptionsForm::FormShow() {
   MarkSmallerFileSizeImages->setChecked(s.MarkSmallerFileSizeImages);
   SaveSettingsOnExit->setChecked(s.SaveSettings);
   SimilaritySpinEdit->SetValue(s.Similarity);
+  // A stored number that names no mode shows, and acts, as the standard mode.
+  MatchModeComboBox->setCurrentIndex(s.MatchMode == kMatchModeStrict ? 1 : 0);
+  MatchModeComboBoxChange();
   settingRows_ = true;
   for (int i = 0; i < kImageFileTypeCount; ++i)
     FileTypesListBox->item(i)->setCheckState(((s.FileTypes >> i) & 1u) ? Qt::Checked : Qt::Unchecked);
@@ -266,6 +295,12 @@ void TOptionsForm::FileTypesListBoxClickCheck() {
   }
   Settings->FileTypes = types;
   if (fileFinder_) fileFinder_->Filters = std::move(patterns);
+}
+
+void TOptionsForm::MatchModeComboBoxChange() {
+  const int index = std::max(0, MatchModeComboBox->currentIndex());
+  MatchModeHint->setText(kMatchModeRows[index].Hint);
+  if (Settings) Settings->MatchMode = index == 1 ? kMatchModeStrict : kMatchModeStandard;
 }
 
 void TOptionsForm::SetAllRows(bool checked) {

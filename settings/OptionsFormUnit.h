@@ -12,6 +12,8 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -57,6 +59,10 @@ class TOptionsForm : public QDialog {
 
   QTabWidget* PageControl;
   TSpinEdit* SimilaritySpinEdit;
+  // "Standard" or "Strict", with the chosen mode's one-line explanation
+  // below it (and each mode's as its item's tool tip).
+  QComboBox* MatchModeComboBox;
+  QLabel* MatchModeHint;
   QCheckBox* DeleteToRecycleBin;
   QCheckBox* MarkSmallerDimImages;
   QCheckBox* MarkSmallerFileSizeImages;
@@ -79,6 +85,7 @@ class TOptionsForm : public QDialog {
   // Cancel, Escape and the close box put back the settings and patterns the
   // dialog found when it was shown: the changes made in it are discarded.
   void reject() override;
+  void MatchModeComboBoxChange();
 
  protected:
   void showEvent(QShowEvent* event) override;

@@ -10,6 +10,7 @@ void TSettings::Load() {
     if (ReadRegBool(kSettingsSection, row.ValueName, row.DefaultOn)) SetFileType(row.Type, true);
   ScanFolder = ReadRegString(kSettingsSection, "ScanFolder", "");
   Similarity = ReadRegInteger(kSettingsSection, "Similarity", 90);
+  MatchMode = ReadRegInteger(kSettingsSection, "MatchMode", kMatchModeStandard);
   DeleteToRecycleBin = ReadRegBool(kSettingsSection, "DeleteToRecycleBin", true);
   MarkSmallerDimImages = ReadRegBool(kSettingsSection, "MarkSmallerDimImages", true);
   MarkSmallerFileSizeImages = ReadRegBool(kSettingsSection, "MarkSmallerFileSizeImages", true);
@@ -28,6 +29,7 @@ void TSettings::Save() const {
   for (const auto& row : ImageFileTypeRows()) WriteRegBool(kSettingsSection, row.ValueName, HasFileType(row.Type));
   WriteRegString(kSettingsSection, "ScanFolder", ScanFolder);
   WriteRegInteger(kSettingsSection, "Similarity", Similarity);
+  WriteRegInteger(kSettingsSection, "MatchMode", MatchMode);
   WriteRegBool(kSettingsSection, "DeleteToRecycleBin", DeleteToRecycleBin);
   WriteRegBool(kSettingsSection, "MarkSmallerDimImages", MarkSmallerDimImages);
   WriteRegBool(kSettingsSection, "MarkSmallerFileSizeImages", MarkSmallerFileSizeImages);

@@ -10,6 +10,9 @@
 
 inline constexpr const char* kSettingsSection = "Settings";
 
+inline constexpr int32_t kMatchModeStandard = 0;
+inline constexpr int32_t kMatchModeStrict = 1;
+
 class TSettings {
  public:
   // Loads at once.
@@ -19,9 +22,9 @@ class TSettings {
   // defaults below. The stored threshold is taken as it is.
   void Load();
   // Writes every field: the file-type flags in bit order, then
-  // "ScanFolder", "Similarity", "DeleteToRecycleBin", "MarkSmallerDimImages",
-  // "MarkSmallerFileSizeImages", "SaveSettings", then "ReferenceFolders".
-  // Throws TRegistryError when a value cannot be written.
+  // "ScanFolder", "Similarity", "MatchMode", "DeleteToRecycleBin",
+  // "MarkSmallerDimImages", "MarkSmallerFileSizeImages", "SaveSettings", then
+  // "ReferenceFolders". Throws TRegistryError when a value cannot be written.
   void Save() const;
 
   bool HasFileType(TImageFileType t) const { return (FileTypes >> t) & 1u; }
@@ -32,6 +35,10 @@ class TSettings {
   TImageFileTypes FileTypes = 0;
   std::string ScanFolder;
   int32_t Similarity = 90;
+  // How pairs are matched: kMatchModeStandard (the gray threshold alone) or
+  // kMatchModeStrict (also by shape, in every orientation). Other stored
+  // numbers are taken as they are and act as the standard mode.
+  int32_t MatchMode = 0;
   bool DeleteToRecycleBin = true;
   bool MarkSmallerDimImages = true;
   bool MarkSmallerFileSizeImages = true;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,67 @@ TEST(CliScan, ListsTheFoldersItCannotReadWithTheUnreadableFiles) {
   if (run.Status != 0 && run.Out.empty()) GTEST_SKIP() << "tarvelle-cli cannot run as an ordinary user here";
   EXPECT_NE(run.Out.find("\"unreadable\": [\n    \"" + tree.Path("shut/") + "\"\n  ]"), std::string::npos)
       << run.Out;
+}
+
+// The strict matching mode on real files: a picture and its copies turned,
+// mirrored and in black and white, and two dark pictures of different shapes.
+std::string FixtureBytes(const std::string& name) {
+  std::ifstream in(std::string(TARVELLE_FIXTURES) + "/strict/" + name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(CliScan, StrictMatchingFindsTurnedAndBlackAndWhiteCopies) {
+  struct Case {
+    const char* copy;
+    const char* orientation;  // of the copy against the original
+    const char* reverse;      // of the original against the copy
+    bool standardFinds;
+  } cases[] = {
+      {"2-rotated90.png", "rotated 90°", "rotated 270°", false},
+      {"3-rotated180.png", "rotated 180°", "rotated 180°", false},
+      {"4-rotated270.png", "rotated 270°", "rotated 90°", false},
+      {"5-mirrored.png", "mirrored", "mirrored", false},
+      {"6-blackwhite.bmp", "unchanged", "unchanged", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copy);
+    TTempTree tree;
+    const std::string original = tree.Add("original.png", FixtureBytes("1-original.png"));
+    const std::string ext = std::string(c.copy).substr(std::string(c.copy).rfind('.'));
+    tree.Add("copy" + ext, FixtureBytes(c.copy));
+    const bool originalFirst = ScanOrder(tree.Root(), kAllImageFileTypes).front() == original;
+    for (const char* engine : {"fast", "reference"}) {
+      const TRun run = Cli({"scan", "--format", "json", "--match", "strict", "--engine", engine, tree.Root()});
+      EXPECT_EQ(run.Status, 0);
+      EXPECT_NE(run.Out.find("\n  \"match\": \"strict\",\n"), std::string::npos) << run.Out;
+      EXPECT_NE(run.Out.find(std::string("\"orientation\": \"") + (originalFirst ? c.orientation : c.reverse) + "\"}"),
+                std::string::npos)
+          << run.Out;
+    }
+    const TRun standard = Cli({"scan", "--format", "json", tree.Root()});
+    EXPECT_EQ(standard.Out.find("\"match\""), std::string::npos);
+    EXPECT_EQ(standard.Out.find("\"orientation\""), std::string::npos);
+    EXPECT_EQ(standard.Out.find("\"duplicates\"") != std::string::npos, c.standardFinds) << standard.Out;
+  }
+
+  // Two dark pictures that differ in shape: the standard mode pairs them,
+  // the strict one does not.
+  TTempTree dark;
+  dark.Add("a.png", FixtureBytes("7-dark-a.png"));
+  dark.Add("b.png", FixtureBytes("8-dark-b.png"));
+  EXPECT_NE(Cli({"scan", dark.Root()}).Out.find("2 files scanned, 1 groups, 1 duplicates"), std::string::npos);
+  EXPECT_NE(Cli({"scan", "--match", "strict", dark.Root()}).Out.find("2 files scanned, 0 groups, 0 duplicates"),
+            std::string::npos);
+
+  // The text output names the orientation after the similarity.
+  TTempTree turned;
+  turned.Add("a.png", FixtureBytes("1-original.png"));
+  turned.Add("b.png", FixtureBytes("3-rotated180.png"));
+  const TRun text = Cli({"scan", "--match", "strict", turned.Root()});
+  EXPECT_NE(text.Out.find("%, rotated 180°"), std::string::npos) << text.Out;
+
+  EXPECT_EQ(Cli({"scan", "--match", "loose", dark.Root()}).Status, 2);
+  EXPECT_EQ(Cli({"scan", "--match"}).Status, 2);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "bench/SyntheticImages.h"
 #include "finder/DFinder.h"
 #include "finder/GrayCompare.h"
+#include "finder/StrictMatch.h"
 #include "image/ImageProc.h"
 #include "io/ImageIO.h"
 
@@ -184,6 +185,7 @@ class EngineTest : public ::testing::Test {
     TDFinder finder;
     finder.Engine = engine;
     finder.Threads = threads;
+    finder.Match = match_;
     finder.LoaderFactory = [this] { return std::make_unique<TPaintingIO>(pictures_); };
     TOutcome out;
     finder.OnFindProgress = [&](void*, const std::string& text, int position, int maximum) {
@@ -199,6 +201,7 @@ class EngineTest : public ::testing::Test {
       char sim[40];
       std::snprintf(sim, sizeof sim, " sim %a", r->Similarity);
       line += sim;
+      line += " or" + std::to_string(r->Orientation);
       line += r->HasDuplicates ? " has" : "";
       line += r->Unreadable ? " unreadable" : "";
       // The thumbnails must be the same bytes too.
@@ -229,6 +232,7 @@ class EngineTest : public ::testing::Test {
 
   std::map<std::string, TFakePicture> pictures_;
   std::vector<std::string> names_;
+  TMatchMode match_ = TMatchMode::Standard;
 };
 
 std::vector<int> Range(int from, int to) {
@@ -306,12 +310,79 @@ TEST_F(EngineTest, ProgressAndStopPointsAreTheReferenceOnes) {
   Add(TFakePicture{});
   Add(level(100));
   const int calls = 2 * static_cast<int>(names_.size());
-  for (int stopAt = 0; stopAt <= calls; ++stopAt) {
-    SCOPED_TRACE(stopAt);
-    const TOutcome reference = Run(TFinderEngine::Reference, 1, 90, stopAt);
-    EXPECT_EQ(Run(TFinderEngine::Fast, 1, 90, stopAt), reference);
-    EXPECT_EQ(Run(TFinderEngine::Fast, 2, 90, stopAt), reference);
+  for (TMatchMode mode : {TMatchMode::Standard, TMatchMode::Strict}) {
+    match_ = mode;
+    for (int stopAt = 0; stopAt <= calls; ++stopAt) {
+      SCOPED_TRACE(stopAt);
+      const TOutcome reference = Run(TFinderEngine::Reference, 1, 90, stopAt);
+      EXPECT_EQ(Run(TFinderEngine::Fast, 1, 90, stopAt), reference);
+      EXPECT_EQ(Run(TFinderEngine::Fast, 2, 90, stopAt), reference);
+    }
   }
+}
+
+// An im24bgr picture turned as the strict mode names it: quarter turns
+// clockwise, after swapping left and right for the mirrored ones.
+void TurnBitmap(TImBitmap& b, int orientation) {
+  if (orientation >= orMirrored) {
+    for (int y = 0; y < b.Height(); ++y) {
+      uint8_t* row = b.Scanline(y);
+      for (int x = 0, w = b.Width(); x < w / 2; ++x) std::swap_ranges(row + 3 * x, row + 3 * x + 3, row + 3 * (w - 1 - x));
+    }
+  }
+  for (int k = 0; k < orientation % 4; ++k) {
+    TImBitmap t;
+    const int w = b.Width(), h = b.Height();
+    t.Allocate(h, w, im24bgr);
+    for (int y = 0; y < w; ++y)
+      for (int x = 0; x < h; ++x) std::copy_n(b.Scanline(h - 1 - x) + 3 * y, 3, t.Scanline(y) + 3 * x);
+    b.Assign(t);
+  }
+}
+
+TEST_F(EngineTest, StrictModeGroupsAsTheReferenceDoes) {
+  match_ = TMatchMode::Strict;
+  int k = 0;
+  for (const synthetic::TItem& item : synthetic::MakeCorpus(23, 60, 0.4)) {
+    const int kind = k++ % 6;
+    TFakePicture p;
+    p.Width = static_cast<int>(96 * item.Scale);
+    p.Height = static_cast<int>(72 * item.Scale);
+    p.Paint = [item, kind, w = p.Width, h = p.Height](TImBitmap& b) {
+      synthetic::Paint(synthetic::TPicture::FromSeed(item.Seed), item.Variant, w, h, b);
+      if (kind == 1 || kind == 4) TurnBitmap(b, static_cast<int>(item.Seed % 8));
+      if (kind == 3) {
+        // A black-and-white copy.
+        TImBitmap bw;
+        bw.Allocate(w, h, im1bit);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x)
+            if (b.Scanline(y)[3 * x + 1] >= 128) bw.Scanline(y)[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+        b.Assign(bw);
+      }
+    };
+    Add(p);
+  }
+  // Blank pictures, a copy of one, and files that cannot be read.
+  for (uint8_t level : {30, 31, 200}) {
+    TFakePicture p;
+    p.Paint = [level](TImBitmap& b) {
+      b.Allocate(64, 64, im24bgr);
+      b.Fill(level * 0x010101u);
+    };
+    Add(p);
+  }
+  Add(TFakePicture{});
+  TFakePicture unopenable;
+  unopenable.Unopenable = true;
+  Add(unopenable);
+  ExpectSameOutcomes({-1, 50, 60, 70, 80, 85, 90, 92, 95, 97, 99, 100});
+  // Turned copies are found and say how they lie.
+  const TOutcome at90 = Run(TFinderEngine::Fast, 2, 90);
+  const auto turned = std::count_if(at90.Records.begin(), at90.Records.end(), [](const std::string& r) {
+    return r.find(" or0") == std::string::npos;
+  });
+  EXPECT_GT(turned, 0);
 }
 
 TEST_F(EngineTest, AnErrorFromTheProgressHandlerReachesTheCaller) {

@@ -24,6 +24,7 @@ void ExpectDefaults(const TSettings& s) {
   EXPECT_EQ(s.FileTypes, DefaultImageFileTypes());
   EXPECT_EQ(s.ScanFolder, "");
   EXPECT_EQ(s.Similarity, 90);
+  EXPECT_EQ(s.MatchMode, kMatchModeStandard);
   EXPECT_TRUE(s.DeleteToRecycleBin);
   EXPECT_TRUE(s.MarkSmallerDimImages);
   EXPECT_TRUE(s.MarkSmallerFileSizeImages);
@@ -44,6 +45,7 @@ TEST_F(SettingsTest, SavesAndLoadsEveryField) {
   // that are not UTF-8 all survive.
   s.ScanFolder = "/home/\"ann\"\\pics=1\nnext\r\t\xff\xe9 end ";
   s.Similarity = -7;
+  s.MatchMode = kMatchModeStrict;
   s.DeleteToRecycleBin = false;
   s.MarkSmallerFileSizeImages = false;
   s.ReferenceFolders = {"/home/ann/originals", "/mnt/\xff archive"};
@@ -53,6 +55,8 @@ TEST_F(SettingsTest, SavesAndLoadsEveryField) {
   EXPECT_EQ(t.FileTypes, (1u << itJPEG) | (1u << itWBMP));
   EXPECT_EQ(t.ScanFolder, s.ScanFolder);
   EXPECT_EQ(t.Similarity, -7);
+  EXPECT_EQ(t.MatchMode, kMatchModeStrict);
+  EXPECT_EQ(ReadRegInteger("Settings", "MatchMode", 0), 1);
   EXPECT_FALSE(t.DeleteToRecycleBin);
   EXPECT_TRUE(t.MarkSmallerDimImages);
   EXPECT_FALSE(t.MarkSmallerFileSizeImages);
@@ -90,8 +94,10 @@ TEST_F(SettingsTest, ValuesOfTheWrongTypeReadAsTheDefault) {
   WriteRegInteger("Settings", "itGIF", 5);
   WriteRegInteger("Settings", "ScanFolder", 3);
   WriteRegString("Settings", "SaveSettings", "0");
+  WriteRegString("Settings", "MatchMode", "1");
   TSettings s;
   EXPECT_EQ(s.Similarity, 90);
+  EXPECT_EQ(s.MatchMode, kMatchModeStandard);
   EXPECT_TRUE(s.HasFileType(itGIF));
   EXPECT_EQ(s.ScanFolder, "");
   EXPECT_TRUE(s.SaveSettings);

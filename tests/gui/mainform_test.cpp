@@ -218,6 +218,26 @@ TEST_F(MainFormTest, MarksFromTheKeyboardTheEditMenuAndTheContextMenu) {
   EXPECT_EQ(checks(), (std::vector<bool>{false, true, true}));
 }
 
+TEST_F(MainFormTest, StrictMatchingNamesHowACopyIsTurned) {
+  TTempTree tree;
+  auto fixture = [](const char* name) {
+    std::ifstream in(std::string(TARVELLE_FIXTURES) + "/strict/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  tree.Add("a.png", fixture("1-original.png"));
+  tree.Add("b.png", fixture("3-rotated180.png"));
+  form_->FileFinder()->Filters = {"*.png"};
+  Settings->MatchMode = kMatchModeStrict;
+  Scan(tree.Root());
+  ASSERT_EQ(form_->DupListView->topLevelItemCount(), 2);
+  EXPECT_FALSE(form_->RowText(0, 1).contains("rotated"));
+  EXPECT_TRUE(form_->RowText(1, 1).endsWith(" (rotated 180°)")) << form_->RowText(1, 1).toStdString();
+
+  Settings->MatchMode = kMatchModeStandard;
+  Scan(tree.Root());
+  EXPECT_EQ(form_->FilesListBox->count(), 0);
+}
+
 TEST_F(MainFormTest, UnreadableFilesAreListedAfterTheScan) {
   TTempTree tree;
   const std::string broken = tree.Add("broken.ppm", "P6\n40 30\n255\n");

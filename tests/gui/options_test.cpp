@@ -3,6 +3,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QFocusEvent>
 #include <QLineEdit>
 #include <QListWidget>
@@ -157,6 +159,31 @@ TEST_F(OptionsTest, ReferenceFoldersAreAddedRemovedAndDiscardedByCancel) {
   EXPECT_EQ(settings_.ReferenceFolders, (std::vector<std::string>{"/photos/scans"}));
   form.CancelButton->click();
   EXPECT_EQ(settings_.ReferenceFolders, (std::vector<std::string>{"/photos/originals"}));
+}
+
+TEST_F(OptionsTest, MatchingModeChoiceWritesAtOnceAndOkSavesIt) {
+  struct Case {
+    int stored;
+    int shown;  // row of the choice
+  } cases[] = {{7, 0}, {kMatchModeStandard, 0}, {kMatchModeStrict, 1}};  // the last leaves the standard mode stored
+  for (const auto& c : cases) {
+    settings_.MatchMode = c.stored;
+    TOptionsForm form(nullptr, &finder_);
+    form.show();
+    EXPECT_EQ(form.MatchModeComboBox->count(), 2);
+    EXPECT_EQ(form.MatchModeComboBox->itemText(0), "Standard");
+    EXPECT_EQ(form.MatchModeComboBox->itemText(1), "Strict");
+    EXPECT_EQ(form.MatchModeComboBox->currentIndex(), c.shown) << c.stored;
+    // A number that names no mode acts as the standard mode and is written back as it.
+    EXPECT_EQ(settings_.MatchMode, c.shown == 1 ? kMatchModeStrict : kMatchModeStandard);
+    const QString before = form.MatchModeHint->text();
+    form.MatchModeComboBox->setCurrentIndex(1 - c.shown);
+    EXPECT_EQ(settings_.MatchMode, c.shown == 1 ? kMatchModeStandard : kMatchModeStrict);
+    EXPECT_NE(form.MatchModeHint->text(), before);
+    EXPECT_FALSE(form.MatchModeHint->text().isEmpty());
+    form.OKButton->click();
+    EXPECT_EQ(TSettings().MatchMode, settings_.MatchMode);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+#pragma once
+// Strict matching: the pair rule of the strict mode and the prints it works on.
+//
+// The standard mode pairs two thumbnails when their mean absolute gray
+// difference is small. Dark, flat and low-contrast pictures differ little in
+// gray level whatever they show, so that rule pairs them with each other; and
+// a copy turned on its side, mirrored or stored in black and white differs a
+// lot in gray level from its original. The strict mode adds a structural
+// check that looks at the shapes instead:
+//
+//  - each thumbnail is reduced to 16 x 16 block means (4 x 4 pixels each),
+//    which smooths away noise, recompression and the small shifts of a crop;
+//  - the block means lose their mean and are scaled to unit length, so a
+//    uniform change of brightness or contrast leaves them as they were;
+//  - the structure of a pair is the correlation of the two (the dot product
+//    of the scaled block means), from -1 to 1.
+//
+// A pair matches in an orientation when the head's thumbnail, turned that
+// way, and the other thumbnail
+//  - pass the gray threshold of the standard mode and correlate at least
+//    kStructureWithGray, or
+//  - correlate at least kStructureAlone, whatever their gray difference (a
+//    brightened, gray or black-and-white copy).
+// The orientations are tried in the order of TOrientation; the first that
+// matches is the one recorded. Two thumbnails without any shape (all block
+// means within kFlatSpread of their mean) pass the structural check with each
+// other, so that blank pictures still pair by gray level; a flat thumbnail
+// never matches one with shape.
+//
+// Black-and-white thumbnails take part as gray 0 / 255 pictures.
+
+#include <cstdint>
+
+#include "finder/GrayCompare.h"
+
+class TImBitmap;
+
+enum class TMatchMode { Standard, Strict };
+
+// Name of a mode as the command line and the JSON output write it
+// ("standard", "strict"); and its reverse, false for an unknown name.
+const char* MatchModeName(TMatchMode mode);
+bool FindMatchMode(const char* name, TMatchMode& mode);
+
+// How a duplicate lies against the head of its group: the head turned this
+// way looks like the duplicate. Rotations are clockwise; "mirrored" swaps
+// left and right and comes before the rotation.
+enum TOrientation : uint8_t {
+  orUnchanged,
+  orRotated90,
+  orRotated180,
+  orRotated270,
+  orMirrored,
+  orMirroredRotated90,
+  orMirroredRotated180,  // upside down
+  orMirroredRotated270,
+};
+inline constexpr int kOrientationCount = 8;
+
+// "rotated 90°", "mirrored", ...; the empty text for orUnchanged.
+const char* OrientationText(uint8_t orientation);
+
+// Structural limits, chosen on the labelled benchmark (bench/QualityBench.cpp).
+inline constexpr float kStructureWithGray = 0.87f;
+inline constexpr float kStructureAlone = 0.92f;
+// Spread (root mean square, in gray levels) of the block means below which a
+// thumbnail counts as having no shape.
+inline constexpr double kFlatSpread = 1.0;
+
+inline constexpr int kShapeSide = 16;
+inline constexpr int kShapeCells = kShapeSide * kShapeSide;
+
+// What the strict mode keeps of one thumbnail.
+struct TStrictPrint {
+  // A 64 x 64 thumbnail in a pixel format the strict mode reads (24-bit
+  // colour, 8-bit gray or palette, 1-bit); nothing else takes part.
+  bool Valid = false;
+  bool Flat = false;
+  uint8_t Gray[kGrayPixels] = {};
+  TGrayPrint Sums;
+  // The 16 x 16 block means without their mean, scaled to unit length; all
+  // zero when Flat.
+  float Shape[kShapeCells] = {};
+  // Means of Shape over 2 x 2 and 4 x 4 cells, and the length of what each
+  // of those coarser copies leaves out (the bounds of StrictBounds).
+  float Mid[64] = {};
+  float Coarse[16] = {};
+  float MidRest = 0.0f;
+  float CoarseRest = 0.0f;
+};
+
+// Gray values of a 64 x 64 thumbnail into gray[4096], row-major: (21 R +
+// 71 G + 8 B) / 100 for colour, the palette entry's for palette images, 0 or
+// 255 for black-and-white. False, writing nothing, for any other bitmap.
+bool MakeStrictGray(TImBitmap& bitmap, uint8_t* gray);
+// The print of the thumbnail; Valid is false when MakeStrictGray refuses it.
+void MakeStrictPrint(TImBitmap& bitmap, TStrictPrint& print);
+// The print of gray values (a 64 x 64 plane), always Valid.
+void MakeStrictPrintFromGray(const uint8_t* gray, TStrictPrint& print);
+// The print of `print` turned by `orientation`: every part moved, not
+// computed again. OrientStrictShape turns all but the gray values and their
+// sums, OrientStrictGray only those; the two together make OrientStrictPrint.
+void OrientStrictPrint(const TStrictPrint& print, int orientation, TStrictPrint& out);
+void OrientStrictShape(const TStrictPrint& print, int orientation, TStrictPrint& out);
+void OrientStrictGray(const TStrictPrint& print, int orientation, TStrictPrint& out);
+
+// Correlation of two prints' shapes, the same value wherever it is computed.
+float ShapeCorrelation(const TStrictPrint& a, const TStrictPrint& b);
+
+// The pair rule for one orientation: `head` is the head's print already
+// turned, `other` the other thumbnail's. On a match returns true and sets
+// similarity to the gray measure of the two thumbnails as the standard mode
+// computes it (the head's turned gray values against the other's).
+bool StrictPairMatches(const TStrictPrint& head, const TStrictPrint& other, int threshold, double& similarity);
+
+// Cheap tests that rule a pair out in one orientation without changing any
+// verdict of StrictPairMatches. structureLimit is kStructureWithGray when the
+// gray threshold may still pass, kStructureAlone when it cannot.
+bool StrictShapeMayReach(const TStrictPrint& head, const TStrictPrint& other, float structureLimit);
+
+// The gray similarity of two gray planes as the standard measure computes it
+// for two 64 x 64 thumbnails with those gray values.
+double GraySimilarity(const uint8_t* a, const uint8_t* b);

@@ -1,0 +1,220 @@
+// The strict matching mode's pair rule: the structural check, the eight
+// orientations, black-and-white thumbnails, blank pictures and the bounds
+// the fast engine prunes with.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "bench/SyntheticImages.h"
+#include "finder/DFinder.h"
+#include "finder/StrictMatch.h"
+
+namespace {
+
+using TPlane = std::vector<uint8_t>;  // 64 x 64 gray values, row-major
+
+TPlane Picture(uint64_t seed) {
+  TImBitmap b;
+  synthetic::Paint(synthetic::TPicture::FromSeed(seed), synthetic::svOriginal, 64, 64, b);
+  TPlane g(kGrayPixels);
+  EXPECT_TRUE(MakeStrictGray(b, g.data()));
+  return g;
+}
+
+// The turns built from their description: a quarter turn clockwise moves the
+// top-left corner to the top-right; "mirrored" swaps left and right first.
+TPlane QuarterTurn(const TPlane& a) {
+  TPlane b(a.size());
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) b[y * 64 + x] = a[(63 - x) * 64 + y];
+  return b;
+}
+TPlane Mirror(const TPlane& a) {
+  TPlane b(a.size());
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) b[y * 64 + x] = a[y * 64 + 63 - x];
+  return b;
+}
+TPlane Turned(const TPlane& a, int orientation) {
+  TPlane b = orientation >= orMirrored ? Mirror(a) : a;
+  for (int k = 0; k < orientation % 4; ++k) b = QuarterTurn(b);
+  return b;
+}
+
+std::unique_ptr<TStrictPrint> PrintOf(const TPlane& g) {
+  auto p = std::make_unique<TStrictPrint>();
+  MakeStrictPrintFromGray(g.data(), *p);
+  return p;
+}
+
+// The first orientation in which other matches head, or -1.
+int MatchingOrientation(const TStrictPrint& head, const TStrictPrint& other, int threshold) {
+  TStrictPrint turned;
+  for (int o = 0; o < kOrientationCount; ++o) {
+    OrientStrictPrint(head, o, turned);
+    double s = 0;
+    if (StrictPairMatches(turned, other, threshold, s)) return o;
+  }
+  return -1;
+}
+
+TEST(StrictMatch, FindsEveryOrientationAndNamesIt) {
+  const TPlane original = Picture(3);
+  const auto head = PrintOf(original);
+  for (int o = 0; o < kOrientationCount; ++o) {
+    SCOPED_TRACE(o);
+    const auto copy = PrintOf(Turned(original, o));
+    EXPECT_EQ(MatchingOrientation(*head, *copy, 90), o);
+    TStrictPrint turned;
+    OrientStrictPrint(*head, o, turned);
+    EXPECT_GT(ShapeCorrelation(turned, *copy), 0.9999f);
+    // Turned exactly, the gray values are the same: the measure's best score.
+    double s = 0;
+    ASSERT_TRUE(StrictPairMatches(turned, *copy, 99, s));
+    EXPECT_EQ(s, 1.0 - 1.0 / 4096);
+  }
+  EXPECT_STREQ(OrientationText(orUnchanged), "");
+  EXPECT_STREQ(OrientationText(orRotated90), "rotated 90°");
+  EXPECT_STREQ(OrientationText(orMirrored), "mirrored");
+  EXPECT_STREQ(OrientationText(orMirroredRotated270), "mirrored, rotated 270°");
+}
+
+TEST(StrictMatch, BrightnessAndContrastDoNotMatterButShapesDo) {
+  const TPlane a = Picture(5);
+  const auto pa = PrintOf(a);
+  // Lighter and flatter: level 60 + 0.6 x the original. The gray difference
+  // is large, the shape the same.
+  TPlane washed(a.size());
+  for (size_t k = 0; k < a.size(); ++k) washed[k] = static_cast<uint8_t>(60 + a[k] * 6 / 10);
+  const auto pw = PrintOf(washed);
+  EXPECT_GT(ShapeCorrelation(*pa, *pw), 0.995f);
+  double s = 0;
+  EXPECT_TRUE(StrictPairMatches(*pa, *pw, 95, s));
+  EXPECT_FALSE(SimilarityPasses(s, 95));
+
+  // Two dark pictures of the same gray level but different shapes: the
+  // standard rule pairs them, the strict one does not, in any orientation.
+  auto dark = [](auto lit) {
+    TPlane g(kGrayPixels, 8);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+        if (lit(x, y)) g[y * 64 + x] = 40;
+    return g;
+  };
+  // A lit disc, and a lit bar along the bottom.
+  const TPlane d1 = dark([](int x, int y) { return (x - 16) * (x - 16) + (y - 20) * (y - 20) < 144; });
+  const TPlane d2 = dark([](int x, int y) { return y >= 50 && y < 58 && x >= 4 && x < 60; });
+  EXPECT_TRUE(SimilarityPasses(GraySimilarity(d1.data(), d2.data()), 90));
+  EXPECT_EQ(MatchingOrientation(*PrintOf(d1), *PrintOf(d2), 90), -1);
+}
+
+TEST(StrictMatch, BlackAndWhiteThumbnailsTakePartAsGrayZeroAnd255) {
+  TImBitmap bw;
+  bw.Allocate(64, 64, im1bit);
+  for (int y = 0; y < 64; ++y) {
+    uint8_t* row = bw.Scanline(y);
+    // White where x < 8 + y / 2; the leftmost pixel is the top bit.
+    for (int x = 0; x < 64; ++x) {
+      if (x < 8 + y / 2) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
+      else row[x >> 3] = static_cast<uint8_t>(row[x >> 3] & ~(0x80 >> (x & 7)));
+    }
+  }
+  TPlane g(kGrayPixels);
+  ASSERT_TRUE(MakeStrictGray(bw, g.data()));
+  for (int y : {0, 31, 63})
+    for (int x : {0, 7, 8, 30, 63}) EXPECT_EQ(g[y * 64 + x], x < 8 + y / 2 ? 255 : 0) << x << "," << y;
+
+  // The same picture in colour, in soft gray levels: the 1-bit copy matches it.
+  TImBitmap colour;
+  colour.Allocate(64, 64, im24bgr);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      uint8_t* p = colour.Scanline(y) + 3 * x;
+      p[0] = p[1] = p[2] = static_cast<uint8_t>(x < 8 + y / 2 ? 170 : 70);
+    }
+  TStrictPrint pc, pb;
+  MakeStrictPrint(colour, pc);
+  MakeStrictPrint(bw, pb);
+  ASSERT_TRUE(pc.Valid && pb.Valid);
+  EXPECT_EQ(MatchingOrientation(pc, pb, 90), orUnchanged);
+
+  // Thumbnails of other sizes or formats take no part.
+  TImBitmap small, sixteen;
+  small.Allocate(32, 64, im24bgr);
+  sixteen.Allocate(64, 64, im16gray);
+  TStrictPrint ps;
+  MakeStrictPrint(small, ps);
+  EXPECT_FALSE(ps.Valid);
+  MakeStrictPrint(sixteen, ps);
+  EXPECT_FALSE(ps.Valid);
+  EXPECT_EQ(MatchingOrientation(ps, ps, 50), -1);
+}
+
+TEST(StrictMatch, BlankPicturesPairByGrayLevelOnly) {
+  const auto gray100 = PrintOf(TPlane(kGrayPixels, 100));
+  const auto gray104 = PrintOf(TPlane(kGrayPixels, 104));
+  const auto gray200 = PrintOf(TPlane(kGrayPixels, 200));
+  const auto shaped = PrintOf(Picture(9));
+  EXPECT_TRUE(gray100->Flat);
+  EXPECT_FALSE(shaped->Flat);
+  EXPECT_EQ(MatchingOrientation(*gray100, *gray104, 95), orUnchanged);
+  EXPECT_EQ(MatchingOrientation(*gray100, *gray200, 90), -1);
+  EXPECT_EQ(MatchingOrientation(*gray100, *shaped, 50), -1);
+  EXPECT_EQ(MatchingOrientation(*shaped, *gray100, 50), -1);
+}
+
+TEST(StrictMatch, BoundsNeverRuleOutAPairThatReachesTheLimit) {
+  // Unrelated pictures, near copies (noise added), turned copies and shifted
+  // copies, against each other in every orientation.
+  synthetic::TRandom r(17);
+  std::vector<TPlane> planes;
+  for (int k = 0; k < 24; ++k) {
+    TPlane g = Picture(100 + k / 3);
+    const int variant = k % 3;
+    for (size_t p = 0; p < g.size(); ++p) {
+      if (variant == 1) g[p] = static_cast<uint8_t>(std::clamp(g[p] + r.Below(41) - 20, 0, 255));
+      if (variant == 2 && p % 64 < 62) g[p] = g[p + 2];
+    }
+    planes.push_back(k % 5 == 4 ? Turned(g, k % 8) : g);
+  }
+  int reached = 0, ruledOut = 0;
+  TStrictPrint turned;
+  for (const TPlane& a : planes) {
+    const auto pa = PrintOf(a);
+    for (const TPlane& b : planes) {
+      const auto pb = PrintOf(b);
+      for (int o = 0; o < kOrientationCount; ++o) {
+        OrientStrictPrint(*pa, o, turned);
+        const float c = ShapeCorrelation(turned, *pb);
+        for (float limit : {0.3f, kStructureWithGray, kStructureAlone}) {
+          const bool may = StrictShapeMayReach(turned, *pb, limit);
+          if (c >= limit) {
+            ++reached;
+            EXPECT_TRUE(may) << c << " " << limit;
+          } else if (!may) {
+            ++ruledOut;
+          }
+        }
+      }
+    }
+  }
+  // Both sides of the test are exercised.
+  EXPECT_GT(reached, 100);
+  EXPECT_GT(ruledOut, 1000);
+}
+
+TEST(StrictMatch, ModeNames) {
+  TMatchMode m = TMatchMode::Standard;
+  EXPECT_TRUE(FindMatchMode("strict", m));
+  EXPECT_EQ(m, TMatchMode::Strict);
+  EXPECT_TRUE(FindMatchMode("standard", m));
+  EXPECT_EQ(m, TMatchMode::Standard);
+  EXPECT_FALSE(FindMatchMode("Strict", m));
+  EXPECT_STREQ(MatchModeName(TMatchMode::Strict), "strict");
+  EXPECT_EQ(TDFinder().Match, TMatchMode::Standard);
+}
+
+}  // namespace
