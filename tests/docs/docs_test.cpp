@@ -68,7 +68,8 @@ TWords LongOptions(const std::string& text) {
 // The list of file type names in a text: the comma-separated run that starts
 // with "jpeg", which may be broken over lines after a comma.
 TWords TypeList(const std::string& text) {
-  const std::string joined = std::regex_replace(text, std::regex(R"(,\s*\n\s*)"), ",");
+  // A list may go on on the next line, in the manual page as a new bold line.
+  const std::string joined = std::regex_replace(text, std::regex(R"(,\s*\n(?:\.br\s*\n)?(?:\.B\s+)?\s*)"), ",");
   std::smatch m;
   TWords out;
   if (!std::regex_search(joined, m, std::regex(R"(\bjpeg(,[a-z0-9]+)+)"))) return out;
