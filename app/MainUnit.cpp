@@ -779,32 +779,15 @@ void TMainForm::ActionDeleteSelectedExecute() {
   }
   if (!ShowConfirmation(question, !toTrash)) return;
 
-  DeleteListBox->clear();
-  DeleteHeader->setText("Deleted files:");
-  int removed = 0;
-  for (int k : marked) {
-    TDImage& record = *finder_->Images[static_cast<size_t>(k)];
-    const std::string& name = finder_->FileNames[static_cast<size_t>(k)];
-    if (IsReference(k)) {
-      DeleteListBox->addItem(DisplayName(name) + " - in a reference folder, not deleted");
-      continue;
-    }
+  ActOnMarked(marked, "Deleted files:", "removed", "not deleted", [toTrash](const std::string& name, TDImage& record) {
     const TDeleteResult result = DeleteMarkedFile(name, record.Identity, toTrash);
-    QString line = DisplayName(name) + " - " + DeleteOutcomeText(result.Outcome);
-    if (!result.Detail.empty()) line += " (" + QString::fromUtf8(result.Detail.c_str()) + ")";
-    DeleteListBox->addItem(line);
-    if (result.Outcome == TDeleteOutcome::Trashed || result.Outcome == TDeleteOutcome::Deleted ||
-        result.Outcome == TDeleteOutcome::Missing) {
-      // Gone: it cannot be deleted a second time.
-      record.Marked = false;
-      if (result.Outcome != TDeleteOutcome::Missing) ++removed;
-    }
-  }
-  DeleteListBox->addItem(QString("%1 of %2 marked file(s) removed.").arg(removed).arg(marked.size()));
-  ImageView1->Clear();
-  ImageView2->Clear();
-  Panels->setCurrentWidget(DeletePanel);
-  UpdateDeleteAction();
+    TActionLine line;
+    line.Text = DeleteOutcomeText(result.Outcome);
+    if (!result.Detail.empty()) line.Text += " (" + QString::fromUtf8(result.Detail.c_str()) + ")";
+    line.Done = result.Outcome == TDeleteOutcome::Trashed || result.Outcome == TDeleteOutcome::Deleted;
+    line.Gone = line.Done || result.Outcome == TDeleteOutcome::Missing;
+    return line;
+  });
 }
 
 // ------------------------------------------------------------------ marks
@@ -923,27 +906,38 @@ void TMainForm::ActionMoveMarkedExecute() {
   }
   if (!ShowConfirmation(QString("Move the %1 marked file(s) to %2?").arg(marked.size()).arg(DisplayName(folder))))
     return;
+  ActOnMarked(marked, "Moved files:", "moved", "not moved", [&folder](const std::string& name, TDImage& record) {
+    const TMoveResult result = MoveMarkedFile(name, record.Identity, folder);
+    TActionLine line;
+    line.Text = MoveOutcomeText(result.Outcome);
+    if (result.Outcome == TMoveOutcome::Moved) line.Text += " to " + DisplayName(result.Target);
+    if (!result.Detail.empty()) line.Text += " (" + QString::fromUtf8(result.Detail.c_str()) + ")";
+    line.Done = result.Outcome == TMoveOutcome::Moved;
+    line.Gone = line.Done || result.Outcome == TMoveOutcome::Missing;
+    return line;
+  });
+}
+
+void TMainForm::ActOnMarked(const std::vector<int>& marked, const QString& header, const QString& done,
+                            const QString& kept,
+                            const std::function<TActionLine(const std::string&, TDImage&)>& action) {
   DeleteListBox->clear();
-  DeleteHeader->setText("Moved files:");
-  int moved = 0;
+  DeleteHeader->setText(header);
+  int count = 0;
   for (int k : marked) {
     TDImage& record = *finder_->Images[static_cast<size_t>(k)];
     const std::string& name = finder_->FileNames[static_cast<size_t>(k)];
     if (IsReference(k)) {
-      DeleteListBox->addItem(DisplayName(name) + " - in a reference folder, not moved");
+      DeleteListBox->addItem(DisplayName(name) + " - in a reference folder, " + kept);
       continue;
     }
-    const TMoveResult result = MoveMarkedFile(name, record.Identity, folder);
-    QString line = DisplayName(name) + " - " + MoveOutcomeText(result.Outcome);
-    if (result.Outcome == TMoveOutcome::Moved) line += " to " + DisplayName(result.Target);
-    if (!result.Detail.empty()) line += " (" + QString::fromUtf8(result.Detail.c_str()) + ")";
-    DeleteListBox->addItem(line);
-    if (result.Outcome == TMoveOutcome::Moved || result.Outcome == TMoveOutcome::Missing) {
-      record.Marked = false;
-      if (result.Outcome == TMoveOutcome::Moved) ++moved;
-    }
+    const TActionLine line = action(name, record);
+    DeleteListBox->addItem(DisplayName(name) + " - " + line.Text);
+    // Gone: it cannot be acted on a second time.
+    if (line.Gone) record.Marked = false;
+    if (line.Done) ++count;
   }
-  DeleteListBox->addItem(QString("%1 of %2 marked file(s) moved.").arg(moved).arg(marked.size()));
+  DeleteListBox->addItem(QString("%1 of %2 marked file(s) %3.").arg(count).arg(marked.size()).arg(done));
   ImageView1->Clear();
   ImageView2->Clear();
   Panels->setCurrentWidget(DeletePanel);

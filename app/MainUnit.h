@@ -35,6 +35,7 @@ class TImageProc;
 class TImageView;
 class TKelvaneStatusBar;
 class TPreviewForm;
+class TDImage;
 class TSettings;
 
 // Draws the rows of the duplicates list: the row of the selected image in
@@ -121,6 +122,18 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   // Moves the marked files into a folder the user picks, with the checks of
   // a deletion, and lists each outcome.
   void ActionMoveMarkedExecute();
+  // What acting on one marked file gave: the text after its name, whether
+  // the action was done and whether the file is gone from its place.
+  struct TActionLine {
+    QString Text;
+    bool Done = false;
+    bool Gone = false;
+  };
+  // Runs action on every marked file (reference copies are passed by and
+  // listed as kept), lists each outcome under header with a count of those
+  // done, and shows that list.
+  void ActOnMarked(const std::vector<int>& marked, const QString& header, const QString& done, const QString& kept,
+                   const std::function<TActionLine(const std::string&, TDImage&)>& action);
   // Writes the groups as CSV, or as JSON when the chosen name ends in .json
   // (the schema of tarvelle-cli scan --format json).
   void ActionExportExecute();

@@ -137,14 +137,6 @@ bool CopyFileExclusive(const std::string& from, const std::string& to, std::stri
   return ok;
 }
 
-int RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 TMoveResult MoveMarkedFile(const std::string& path, const TFileIdentity& expected, const std::string& folder) {

@@ -115,8 +115,8 @@ bool WriteAll(int fd, const std::string& data) {
   return true;
 }
 
-// Renames without ever replacing an existing entry: 0, or the error number
-// (EEXIST when the target is taken).
+}  // namespace
+
 int RenameNoReplace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -125,8 +125,6 @@ int RenameNoReplace(const std::string& from, const std::string& to) {
   if (::lstat(to.c_str(), &st) == 0) return EEXIST;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
-
-}  // namespace
 
 std::string TrashInfoPath(const std::string& absolutePath) {
   static const char kHex[] = "0123456789ABCDEF";

@@ -16,3 +16,7 @@ bool MoveFileToTrash(const std::string& path);
 // The file's path as a trash info entry spells it: every byte outside the
 // unreserved characters and "/" written as %XX.
 std::string TrashInfoPath(const std::string& absolutePath);
+
+// Renames without ever replacing an existing entry: 0, or the error number
+// (EEXIST when the target is taken).
+int RenameNoReplace(const std::string& from, const std::string& to);
