@@ -111,59 +111,77 @@ bool TSpinEdit::eventFilter(QObject* watched, QEvent* event) {
 
 TOptionsForm::TOptionsForm(QWidget* parent, TFindFile* fileFinder) : QDialog(parent), fileFinder_(fileFinder) {
   setWindowTitle("Options");
-  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
-  // 24 pixels higher than the other pages need, for the matching mode.
-  setFixedSize(412, 311);
-
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  // Laid out, not placed: every caption shows in full whatever the desktop's
+  // font, and the dialog takes the size its pages need.
   PageControl = new QTabWidget(this);
-  PageControl->setGeometry(8, 8, 396, 260);
 
   // Page "Settings".
   auto* settingsPage = new QWidget;
   auto* settingsGroup = new QGroupBox("Settings", settingsPage);
-  settingsGroup->setGeometry(8, 8, 374, 214);
   auto* similarityLabel = new QLabel("Image similarity (%) :", settingsGroup);
-  similarityLabel->setGeometry(16, 28, 120, 20);
   SimilaritySpinEdit = new TSpinEdit(settingsGroup);
-  SimilaritySpinEdit->setGeometry(140, 26, 60, 22);
+  SimilaritySpinEdit->setFixedWidth(60);
   similarityLabel->setBuddy(SimilaritySpinEdit->Edit());
   auto* matchLabel = new QLabel("Matching :", settingsGroup);
-  matchLabel->setGeometry(214, 28, 60, 20);
   MatchModeComboBox = new QComboBox(settingsGroup);
-  MatchModeComboBox->setGeometry(276, 26, 88, 22);
   for (const TMatchModeRow& row : kMatchModeRows) {
     MatchModeComboBox->addItem(row.Caption);
     MatchModeComboBox->setItemData(MatchModeComboBox->count() - 1, QString(row.Hint), Qt::ToolTipRole);
   }
   matchLabel->setBuddy(MatchModeComboBox);
   MatchModeHint = new QLabel(kMatchModeRows[0].Hint, settingsGroup);
-  MatchModeHint->setGeometry(16, 54, 350, 18);
+  MatchModeHint->setWordWrap(true);
   DeleteToRecycleBin = new QCheckBox("Move deleted files to Recycle Bin", settingsGroup);
-  DeleteToRecycleBin->setGeometry(16, 84, 350, 20);
   MarkSmallerDimImages = new QCheckBox("Automatically mark duplicates with smaller dimensions", settingsGroup);
-  MarkSmallerDimImages->setGeometry(16, 112, 350, 20);
   MarkSmallerFileSizeImages =
       new QCheckBox("Automatically mark duplicates with smaller file sizes if dimensions are equal", settingsGroup);
-  MarkSmallerFileSizeImages->setGeometry(16, 140, 350, 34);
   SaveSettingsOnExit = new QCheckBox("Save settings on exit", settingsGroup);
-  SaveSettingsOnExit->setGeometry(16, 180, 350, 20);
+  {
+    auto* top = new QHBoxLayout;
+    top->addWidget(similarityLabel);
+    top->addWidget(SimilaritySpinEdit);
+    top->addSpacing(14);
+    top->addWidget(matchLabel);
+    top->addWidget(MatchModeComboBox);
+    top->addStretch(1);
+    auto* group = new QVBoxLayout(settingsGroup);
+    group->addLayout(top);
+    group->addWidget(MatchModeHint);
+    group->addSpacing(6);
+    for (QCheckBox* box : {DeleteToRecycleBin, MarkSmallerDimImages, MarkSmallerFileSizeImages, SaveSettingsOnExit})
+      group->addWidget(box);
+    group->addStretch(1);
+    auto* page = new QVBoxLayout(settingsPage);
+    page->addWidget(settingsGroup);
+  }
   PageControl->addTab(settingsPage, "Settings");
 
   // Page "File Types".
   auto* typesPage = new QWidget;
   auto* typesGroup = new QGroupBox("Search for file types", typesPage);
-  typesGroup->setGeometry(8, 8, 374, 214);
   FileTypesListBox = new QListWidget(typesGroup);
-  FileTypesListBox->setGeometry(12, 22, 260, 182);
+  // Long captions scroll sideways rather than being cut.
+  FileTypesListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  FileTypesListBox->setMinimumSize(260, 182);
   for (const auto& row : ImageFileTypeRows()) {
     auto* item = new QListWidgetItem(row.Caption, FileTypesListBox);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
   }
   SelectAllButton = new QPushButton("Select All", typesGroup);
-  SelectAllButton->setGeometry(282, 22, 82, 25);
   DeselectAllButton = new QPushButton("Deselect All", typesGroup);
-  DeselectAllButton->setGeometry(282, 54, 82, 25);
+  {
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(SelectAllButton);
+    buttons->addWidget(DeselectAllButton);
+    buttons->addStretch(1);
+    auto* group = new QHBoxLayout(typesGroup);
+    group->addWidget(FileTypesListBox, 1);
+    group->addLayout(buttons);
+    auto* page = new QVBoxLayout(typesPage);
+    page->addWidget(typesGroup);
+  }
   PageControl->addTab(typesPage, "File Types");
 
   // Page "Reference Folders".
@@ -202,10 +220,19 @@ TOptionsForm::TOptionsForm(QWidget* parent, TFindFile* fileFinder) : QDialog(par
   });
 
   OKButton = new QPushButton("OK", this);
-  OKButton->setGeometry(248, 278, 75, 25);
   OKButton->setDefault(true);
   CancelButton = new QPushButton("Cancel", this);
-  CancelButton->setGeometry(329, 278, 75, 25);
+  {
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(OKButton);
+    buttons->addWidget(CancelButton);
+    auto* all = new QVBoxLayout(this);
+    all->setContentsMargins(8, 8, 8, 8);
+    all->addWidget(PageControl, 1);
+    all->addLayout(buttons);
+    all->setSizeConstraint(QLayout::SetMinimumSize);
+  }
 
   SimilaritySpinEdit->OnChange = [this] {
     if (Settings) Settings->Similarity = SimilaritySpinEdit->Value();

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -183,6 +184,31 @@ TEST_F(OptionsTest, MatchingModeChoiceWritesAtOnceAndOkSavesIt) {
     EXPECT_FALSE(form.MatchModeHint->text().isEmpty());
     form.OKButton->click();
     EXPECT_EQ(TSettings().MatchMode, settings_.MatchMode);
+  }
+}
+
+TEST_F(OptionsTest, EveryCaptionShowsInFull) {
+  for (int points : {9, 14}) {
+    SCOPED_TRACE(points);
+    TOptionsForm form(nullptr, &finder_);
+    QFont font = form.font();
+    font.setPointSize(points);
+    form.setFont(font);
+    form.show();
+    for (int page = 0; page < form.PageControl->count(); ++page) {
+      form.PageControl->setCurrentIndex(page);
+      QApplication::processEvents();
+      for (QWidget* w : form.findChildren<QWidget*>()) {
+        auto* button = qobject_cast<QAbstractButton*>(w);
+        const bool caption = qobject_cast<QLabel*>(w) || (button && !button->text().isEmpty());
+        if (!caption || !w->isVisible() || (qobject_cast<QLabel*>(w) && static_cast<QLabel*>(w)->wordWrap()))
+          continue;
+        EXPECT_GE(w->width(), w->sizeHint().width()) << w->metaObject()->className() << " "
+                                                     << (qobject_cast<QLabel*>(w) ? static_cast<QLabel*>(w)->text()
+                                                         : static_cast<QAbstractButton*>(w)->text()).toStdString();
+      }
+    }
+    EXPECT_NE(form.FileTypesListBox->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   }
 }
 
