@@ -36,6 +36,7 @@
 #include "tests/core/CliRun.h"
 #include "tests/core/PpmFixture.h"
 #include "tests/core/TempTree.h"
+#include "view/ImageView.h"
 #include "view/PreviewFormUnit.h"
 
 namespace {
@@ -560,6 +561,34 @@ TEST_F(MainFormTest, CtrlXClosesTheWindowEvenFromTheFolderBox) {
   QApplication::sendEvent(form_->ScanFolder, &cut);
   EXPECT_FALSE(form_->isVisible());
   EXPECT_EQ(form_->ScanFolder->text(), "/some/folder");
+}
+
+TEST(MainFormStore, TheWindowIsResizableAndKeepsItsSizeBetweenRuns) {
+  const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+  TTempTree config;
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.Root()));
+  {
+    TMainForm form;
+    EXPECT_LT(form.minimumWidth(), form.maximumWidth());
+    EXPECT_TRUE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+    form.show();
+    form.resize(1100, 760);
+    QApplication::processEvents();
+    // The lists and pictures take the room.
+    EXPECT_GT(form.DupListView->width(), 441);
+    EXPECT_GT(form.ImageView1->height(), 136);
+    // Shared evenly (a pixel apart at most: the pictures are stretched to
+    // the smaller of the two).
+    EXPECT_LE(std::abs(form.ImageView1->width() - form.ImageView2->width()), 1);
+    Settings->SaveSettings = true;
+    form.close();
+  }
+  {
+    TMainForm form;
+    EXPECT_EQ(form.size(), QSize(1100, 760));
+    Settings->SaveSettings = false;
+  }
+  qputenv("XDG_CONFIG_HOME", saved);
 }
 
 TEST(MainFormStore, AStoreInAPipesPlaceIsLeftAloneAndNamedOnce) {
