@@ -81,60 +81,50 @@ const char* DeleteOutcomeText(TDeleteOutcome outcome) {
 namespace {
 
 // Copies the regular file from into a new file to (which must not exist),
-// flushed to disk, with from's permission bits and times. The new file is
-// removed again on any failure.
-bool CopyFileExclusive(const std::string& from, const std::string& to, std::string& error) {
+// flushed to disk, with from's permission bits and times: 0, or the error
+// number (EEXIST when to is taken). The new file is removed again on any
+// failure.
+int CopyFileExclusive(const std::string& from, const std::string& to) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (in < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
+  if (in < 0) return errno;
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = "not a regular file";
     ::close(in);
-    return false;
+    return EINVAL;
   }
   const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
-    error = std::strerror(errno);
+    const int err = errno;
     ::close(in);
-    return false;
+    return err;
   }
   std::vector<char> buf(1 << 20);
-  bool ok = true;
+  int err = 0;
   for (;;) {
     const ssize_t n = ::read(in, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      ok = false;
+      err = errno;
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
+    for (ssize_t done = 0; done < n && !err;) {
       const ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
+      if (w <= 0) err = w < 0 ? errno : EIO;
+      else done += w;
     }
-    if (!ok) break;
+    if (err) break;
   }
-  if (ok) {
+  if (!err) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out, times);
-    ok = ::fsync(out) == 0;
+    if (::fsync(out) != 0) err = errno;
   }
-  if (!ok) error = std::strerror(errno);
-  if (::close(out) != 0 && ok) {
-    ok = false;
-    error = std::strerror(errno);
-  }
+  if (::close(out) != 0 && !err) err = errno;
   ::close(in);
-  if (!ok) ::unlink(to.c_str());
-  return ok;
+  if (err) ::unlink(to.c_str());
+  return err;
 }
 
 }  // namespace
@@ -172,10 +162,10 @@ TMoveResult MoveMarkedFile(const std::string& path, const TFileIdentity& expecte
     }
     // Another file system: copy, then remove the original only if it is
     // still the file that was copied.
-    std::string error;
-    if (!CopyFileExclusive(path, target, error)) {
-      if (error == std::strerror(EEXIST)) continue;
-      r.Detail = error;
+    const int copied = CopyFileExclusive(path, target);
+    if (copied == EEXIST) continue;
+    if (copied != 0) {
+      r.Detail = std::strerror(copied);
       return r;
     }
     if (!FileIdentityOf(path).SameFileAs(expected)) {

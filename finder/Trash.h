@@ -1,7 +1,7 @@
 #pragma once
-// Moving a file to the desktop trash as the freedesktop.org trash
-// specification lays it out: the file is renamed into the "files" folder of
-// a trash on its own file system, and an "info" entry records its original
+// Moving a file to the desktop trash the way desktop file managers share
+// it: the file is renamed into the "files" folder of a trash on its own file
+// system, and an "info" entry records its original
 // path (percent-encoded, so that any byte name survives) and the time of
 // deletion. Nothing is ever copied: a file that cannot be renamed into a
 // trash stays where it is.

@@ -269,14 +269,14 @@ TReadResult ReadStore(const std::string& file, TStore& store) {
   return TReadResult::Ok;
 }
 
-// Why a store that exists cannot be replaced: empty when it can.
-std::string StoreProblem(const std::string& file) {
+// Why the store's entry itself rules out replacing it (not a regular file,
+// read-only); empty when it does not. Whether it can be read is told by
+// reading it.
+std::string EntryProblem(const std::string& file) {
   struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? std::string() : "cannot be read";
   if (!S_ISREG(st.st_mode)) return "is not a regular file";
   if (IsReadOnly(st)) return "is read-only";
-  TStore store;
-  if (ReadStore(file, store) == TReadResult::Unreadable) return "cannot be read";
   return {};
 }
 
@@ -374,9 +374,11 @@ void WriteOne(const std::string& section, TValue value) {
   const std::string file = folder + "/registry.ini";
   // A store that cannot be read (no permission, not a regular file) or was
   // made read-only is left exactly as it is: the values are not saved.
-  if (!StoreProblem(file).empty()) return;
+  if (!EntryProblem(file).empty()) return;
   TStore store;
-  if (ReadStore(file, store) == TReadResult::Corrupt) {
+  const TReadResult read = ReadStore(file, store);
+  if (read == TReadResult::Unreadable) return;
+  if (read == TReadResult::Corrupt) {
     // Keep what was there for inspection, then start afresh.
     KeepCorruptStore(file);
     store.clear();
@@ -419,7 +421,10 @@ std::string RegistryStoreFile() {
 std::string RegistryStoreProblem() {
   const std::string file = RegistryStoreFile();
   if (file.empty()) return "has no home folder";
-  return StoreProblem(file);
+  const std::string problem = EntryProblem(file);
+  if (!problem.empty()) return problem;
+  TStore store;
+  return ReadStore(file, store) == TReadResult::Unreadable ? "cannot be read" : std::string();
 }
 
 std::string VersionTextOf(const char* version, bool shortForm) {
