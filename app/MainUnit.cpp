@@ -39,6 +39,7 @@
 #include "controls/KelvaneStatusBar.h"
 #include "finder/DFinder.h"
 #include "finder/Marking.h"
+#include "finder/ScanJob.h"
 #include "finder/ScanReport.h"
 #include "help/HtmlHelpViewer.h"
 #include "image/ImageProc.h"
@@ -142,7 +143,9 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
                  Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint);
   io_ = std::make_unique<TImageIO>();
   proc_ = std::make_unique<TImageProc>();
-  fileFinder_ = std::make_unique<TFindFile>();
+  job_ = std::make_unique<TScanJob>();
+  finder_ = &job_->Finder;
+  fileFinder_ = &job_->Walk;
   CreateActions();
   CreateMenusAndToolBar();
   Panels = new QStackedWidget;
@@ -471,13 +474,8 @@ void TMainForm::FormCreate() {
   StopAsked = false;
   settings_ = std::make_unique<TSettings>();
   Settings = settings_.get();
-  finder_ = std::make_unique<TDFinder>();
-  finder_->OnFindProgress = [this](void* sender, const std::string& text, int position, int maximum) {
-    FinderProgress(sender, text, position, maximum);
-  };
-  fileFinder_->Recurse = true;
-  fileFinder_->OnNewPath = [this](TFindFile* sender, const std::string& path, bool& abort) {
-    FindFileNewPath(sender, path, abort);
+  job_->OnProgress = [this](const std::string& text, int position, int maximum) {
+    FinderProgress(job_.get(), text, position, maximum);
   };
   // The patterns of the saved file types; with none saved (a fresh
   // install), every type, so that a first scan misses no copy.
@@ -573,35 +571,27 @@ void TMainForm::ActionStartScanExecute() {
   }
   StatusBar->ProgressBar()->setValue(0);
 
-  fileFinder_->Directory = Settings->ScanFolder;
-  scannedFolder_ = Settings->ScanFolder;
-  scannedSimilarity_ = Settings->Similarity;
-  fileFinder_->Execute();
-  if (finder_->StopRequested) {
-    finder_->StopRequested = false;
-    return;
-  }
-
+  job_->Settings.Folder = Settings->ScanFolder;
+  job_->Settings.Similarity = Settings->Similarity;
+  job_->Settings.Rules = TMarkingRules{Settings->MarkSmallerDimImages, Settings->MarkSmallerFileSizeImages};
+  job_->Settings.ReferenceFolders = Settings->ReferenceFolders;
+  job_->Settings.Match = Settings->MatchMode == kMatchModeStrict ? TMatchMode::Strict : TMatchMode::Standard;
   MainPanel->setCursor(Qt::WaitCursor);
   QElapsedTimer ticks;
   ticks.start();
-  finder_->Match = Settings->MatchMode == kMatchModeStrict ? TMatchMode::Strict : TMatchMode::Standard;
-  finder_->FindDuplicates(fileFinder_->Files, Settings->Similarity);
-  if (closeAfterScan_) return;
+  job_->Run();
+  if (closeAfterScan_ || job_->StoppedWhileWalking) return;
 
-  const TMarkingRules rules{Settings->MarkSmallerDimImages, Settings->MarkSmallerFileSizeImages};
   {
     const QSignalBlocker block(FilesListBox);
-    for (auto& record : finder_->Images) {
-      if (!record->HasDuplicates) continue;
-      const QString text = QString("%1.%2").arg(FilesListBox->count() + 1).arg(DisplayName(finder_->FileNames[record->Index]));
+    for (int k : job_->GroupHeads()) {
+      const QString text = QString("%1.%2").arg(FilesListBox->count() + 1).arg(DisplayName(finder_->FileNames[static_cast<size_t>(k)]));
       auto* item = new QListWidgetItem(text, FilesListBox);
-      item->setData(kRecordRole, record->Index);
-      ApplyMarkingRules(finder_->Images, *record, rules);
+      item->setData(kRecordRole, k);
     }
   }
-  KeepReferenceCopies(*finder_, Settings->ReferenceFolders);
-  const double seconds = static_cast<double>(ticks.elapsed()) / 1000.0;
+  // The time of the comparison, without the folder walk.
+  const double seconds = std::max(0.0, static_cast<double>(ticks.elapsed()) / 1000.0 - job_->WalkSeconds);
   setWindowTitle(QString::asprintf("%.3f sec (%d duplicates)", seconds, FilesListBox->count()));
   DuplPanel->setText(QString("Images with duplicates: %1 files").arg(FilesListBox->count()));
   // The title returns to the program's name when the scan ends, so the
@@ -650,7 +640,7 @@ void TMainForm::ReportUnreadable() {
 
 void TMainForm::FinderProgress(void*, const std::string& text, int position, int maximum) {
   if (StopAsked && ShowConfirmation(kStopQuestion)) {
-    if (finder_) finder_->StopRequested = true;
+    if (job_) job_->RequestStop();
     StatusBar->SetPanelText(0, "Aborted by user...");
     StatusBar->ProgressBar()->setValue(0);
     StopAsked = false;
@@ -659,23 +649,12 @@ void TMainForm::FinderProgress(void*, const std::string& text, int position, int
   }
   StopAsked = false;
   StatusBar->SetPanelText(0, QString::fromUtf8(text.c_str()));
-  StatusBar->ProgressBar()->setMaximum(maximum);
-  StatusBar->ProgressBar()->setValue(position);
-  QApplication::processEvents();
-}
-
-void TMainForm::FindFileNewPath(TFindFile* sender, const std::string&, bool&) {
-  if (StopAsked) {
-    if (ShowConfirmation(kStopQuestion)) {
-      SetControlsEnabled(true);
-      if (finder_) finder_->StopRequested = true;
-      StatusBar->SetPanelText(0, "Aborted by user...");
-      StatusBar->ProgressBar()->setValue(0);
-    }
-  } else {
-    StatusBar->SetPanelText(0, QString("Building file list ... %1 files found.").arg(sender ? sender->FileCount : 0));
+  // The walk reports counts only; the bar moves with the comparison.
+  if (maximum > 0 || position > 0) {
+    StatusBar->ProgressBar()->setMaximum(maximum);
+    StatusBar->ProgressBar()->setValue(position);
   }
-  StopAsked = false;
+  QApplication::processEvents();
 }
 
 void TMainForm::SetControlsEnabled(bool value) {
@@ -731,7 +710,7 @@ void TMainForm::UpdateDeleteAction() {
 }
 
 void TMainForm::ActionOptionsExecute() {
-  TOptionsForm form(this, fileFinder_.get());
+  TOptionsForm form(this, fileFinder_);
   form.exec();
 }
 
@@ -758,9 +737,7 @@ void TMainForm::MenuHelpAboutClick() {
 
 void TMainForm::ActionDeleteSelectedExecute() {
   if (!finder_ || !Settings) return;
-  std::vector<int> marked;
-  for (const auto& record : finder_->Images)
-    if (record->Marked) marked.push_back(record->Index);
+  const std::vector<int> marked = job_->MarkedFiles();
   if (marked.empty()) {
     ShowInformation("No files are marked for deletion.");
     return;
@@ -779,15 +756,8 @@ void TMainForm::ActionDeleteSelectedExecute() {
   }
   if (!ShowConfirmation(question, !toTrash)) return;
 
-  ActOnMarked(marked, "Deleted files:", "removed", "not deleted", [toTrash](const std::string& name, TDImage& record) {
-    const TDeleteResult result = DeleteMarkedFile(name, record.Identity, toTrash);
-    TActionLine line;
-    line.Text = DeleteOutcomeText(result.Outcome);
-    if (!result.Detail.empty()) line.Text += " (" + QString::fromUtf8(result.Detail.c_str()) + ")";
-    line.Done = result.Outcome == TDeleteOutcome::Trashed || result.Outcome == TDeleteOutcome::Deleted;
-    line.Gone = line.Done || result.Outcome == TDeleteOutcome::Missing;
-    return line;
-  });
+  ActOnMarked(toTrash ? TFileActionKind::Trash : TFileActionKind::Delete, std::string(),
+              "Deleted files:", "removed");
 }
 
 // ------------------------------------------------------------------ marks
@@ -831,13 +801,9 @@ void TMainForm::SetMarked(int k, bool on) {
 
 void TMainForm::MarkLesserCopies() {
   if (!finder_ || !Settings) return;
-  const TMarkingRules rules{Settings->MarkSmallerDimImages, Settings->MarkSmallerFileSizeImages};
-  for (auto& r : finder_->Images) r->Marked = false;
-  for (int i = 0; i < FilesListBox->count(); ++i) {
-    const int k = FilesListBox->item(i)->data(kRecordRole).toInt();
-    ApplyMarkingRules(finder_->Images, *finder_->Images[static_cast<size_t>(k)], rules);
-  }
-  KeepReferenceCopies(*finder_, Settings->ReferenceFolders);
+  job_->Settings.Rules = TMarkingRules{Settings->MarkSmallerDimImages, Settings->MarkSmallerFileSizeImages};
+  job_->Settings.ReferenceFolders = Settings->ReferenceFolders;
+  job_->MarkLesserCopies();
   ShowMarks();
 }
 
@@ -891,9 +857,7 @@ void TMainForm::ShowListMenu(QAbstractItemView* list, const QPoint& pos) {
 
 void TMainForm::ActionMoveMarkedExecute() {
   if (!finder_ || !Settings) return;
-  std::vector<int> marked;
-  for (const auto& record : finder_->Images)
-    if (record->Marked) marked.push_back(record->Index);
+  const std::vector<int> marked = job_->MarkedFiles();
   if (marked.empty()) {
     ShowInformation("No files are marked.");
     return;
@@ -906,70 +870,37 @@ void TMainForm::ActionMoveMarkedExecute() {
   }
   if (!ShowConfirmation(QString("Move the %1 marked file(s) to %2?").arg(marked.size()).arg(DisplayName(folder))))
     return;
-  ActOnMarked(marked, "Moved files:", "moved", "not moved", [&folder](const std::string& name, TDImage& record) {
-    const TMoveResult result = MoveMarkedFile(name, record.Identity, folder);
-    TActionLine line;
-    line.Text = MoveOutcomeText(result.Outcome);
-    if (result.Outcome == TMoveOutcome::Moved) line.Text += " to " + DisplayName(result.Target);
-    if (!result.Detail.empty()) line.Text += " (" + QString::fromUtf8(result.Detail.c_str()) + ")";
-    line.Done = result.Outcome == TMoveOutcome::Moved;
-    line.Gone = line.Done || result.Outcome == TMoveOutcome::Missing;
-    return line;
-  });
+  ActOnMarked(TFileActionKind::Move, folder, "Moved files:", "moved");
 }
 
-void TMainForm::ActOnMarked(const std::vector<int>& marked, const QString& header, const QString& done,
-                            const QString& kept,
-                            const std::function<TActionLine(const std::string&, TDImage&)>& action) {
+void TMainForm::ActOnMarked(TFileActionKind kind, const std::string& folder, const QString& header, const QString& done) {
   DeleteListBox->clear();
   DeleteHeader->setText(header);
+  job_->Settings.ReferenceFolders = Settings->ReferenceFolders;
+  const std::vector<TFileActionResult> results = job_->ActOnMarked(kind, folder);
   int count = 0;
-  for (int k : marked) {
-    TDImage& record = *finder_->Images[static_cast<size_t>(k)];
-    const std::string& name = finder_->FileNames[static_cast<size_t>(k)];
-    if (IsReference(k)) {
-      DeleteListBox->addItem(DisplayName(name) + " - in a reference folder, " + kept);
-      continue;
-    }
-    const TActionLine line = action(name, record);
-    DeleteListBox->addItem(DisplayName(name) + " - " + line.Text);
-    // Gone: it cannot be acted on a second time.
-    if (line.Gone) record.Marked = false;
-    if (line.Done) ++count;
+  for (const TFileActionResult& r : results) {
+    QString text = QString::fromUtf8(r.Outcome.c_str());
+    if (!r.Target.empty()) text += " to " + DisplayName(r.Target);
+    if (!r.Detail.empty()) text += " (" + QString::fromUtf8(r.Detail.c_str()) + ")";
+    DeleteListBox->addItem(DisplayName(r.Path) + " - " + text);
+    if (r.Done) ++count;
   }
-  DeleteListBox->addItem(QString("%1 of %2 marked file(s) %3.").arg(count).arg(marked.size()).arg(done));
+  DeleteListBox->addItem(QString("%1 of %2 marked file(s) %3.").arg(count).arg(results.size()).arg(done));
   ImageView1->Clear();
   ImageView2->Clear();
   Panels->setCurrentWidget(DeletePanel);
   UpdateDeleteAction();
 }
 
-std::vector<std::string> TMainForm::UnreadableNames() const {
-  std::vector<std::string> names;
-  for (int32_t k : finder_->Unreadable) names.push_back(finder_->FileNames[static_cast<size_t>(k)]);
-  const std::vector<std::string>& folders = fileFinder_->UnreadableFolders;
-  names.insert(names.end(), folders.begin(), folders.end());
-  return names;
-}
+std::vector<std::string> TMainForm::UnreadableNames() const { return job_->UnreadableNames(); }
 
 void TMainForm::ActionExportExecute() {
   if (!finder_) return;
   const std::string file = AskSaveFileName("Export Results", "CSV (*.csv);;JSON (*.json)");
   if (file.empty()) return;
   const bool json = file.size() >= 5 && QString::fromStdString(file.substr(file.size() - 5)).toLower() == ".json";
-  std::string text;
-  if (json) {
-    TScanReport report;
-    report.Folder = scannedFolder_;
-    report.Similarity = scannedSimilarity_;
-    report.Files.assign(finder_->FileNames.begin(),
-                        finder_->FileNames.begin() + static_cast<std::ptrdiff_t>(finder_->Images.size()));
-    report.Unreadable = UnreadableNames();
-    report.Stopped = finder_->Stopped;
-    text = ScanReportJson(*finder_, report);
-  } else {
-    text = ScanReportCsv(*finder_);
-  }
+  const std::string text = json ? ScanReportJson(*finder_, job_->Report()) : ScanReportCsv(*finder_);
   // Written beside the target and renamed over it, so that a failure never
   // leaves half a file.
   QSaveFile out(DisplayName(file));
@@ -1213,7 +1144,7 @@ void TMainForm::PreviewSetRowChecked(int row, bool checked) {
     item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
 }
 
-TDFinder* TMainForm::PreviewFinder() { return finder_.get(); }
+TDFinder* TMainForm::PreviewFinder() { return finder_; }
 int TMainForm::PreviewOriginalData() const { return DupListTag; }
 
 // ---------------------------------------------------- keys and closing
@@ -1261,7 +1192,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
     // The close is granted whatever the answer; the scan winds down first,
     // because it still uses the finder and the settings.
     closeAfterScan_ = true;
-    if (finder_) finder_->StopRequested = true;
+    if (job_) job_->RequestStop();
     event->ignore();
     hide();
     return;

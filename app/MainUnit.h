@@ -35,6 +35,8 @@ class TImageProc;
 class TImageView;
 class TKelvaneStatusBar;
 class TPreviewForm;
+class TScanJob;
+enum class TFileActionKind;
 class TDImage;
 class TSettings;
 
@@ -59,8 +61,9 @@ class TMainForm : public QMainWindow, public TPreviewSource {
 
   // State.
   bool StopAsked = false;
-  TDFinder* Finder() const { return finder_.get(); }
-  TFindFile* FileFinder() const { return fileFinder_.get(); }
+  TDFinder* Finder() const { return finder_; }
+  TScanJob* Job() const { return job_.get(); }
+  TFindFile* FileFinder() const { return fileFinder_; }
   TSettings* SettingsObject() const { return settings_.get(); }
   bool Scanning() const { return scanning_; }
   // Index of the image whose duplicates are listed, or -1.
@@ -122,18 +125,10 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   // Moves the marked files into a folder the user picks, with the checks of
   // a deletion, and lists each outcome.
   void ActionMoveMarkedExecute();
-  // What acting on one marked file gave: the text after its name, whether
-  // the action was done and whether the file is gone from its place.
-  struct TActionLine {
-    QString Text;
-    bool Done = false;
-    bool Gone = false;
-  };
-  // Runs action on every marked file (reference copies are passed by and
-  // listed as kept), lists each outcome under header with a count of those
-  // done, and shows that list.
-  void ActOnMarked(const std::vector<int>& marked, const QString& header, const QString& done, const QString& kept,
-                   const std::function<TActionLine(const std::string&, TDImage&)>& action);
+  // Deletes or moves every marked file through the scan job (reference
+  // copies are passed by and listed as kept), lists each outcome under
+  // header with a count of those done, and shows that list.
+  void ActOnMarked(TFileActionKind kind, const std::string& folder, const QString& header, const QString& done);
   // Writes the groups as CSV, or as JSON when the chosen name ends in .json
   // (the schema of tarvelle-cli scan --format json).
   void ActionExportExecute();
@@ -170,9 +165,9 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   // Opens the compare window at a row of the duplicates list.
   void OpenCompare(int row);
 
-  // Callbacks of the finders.
+  // Progress of the scan (the walk's reports have maximum 0); asks whether
+  // to stop when Escape was pressed.
   void FinderProgress(void* sender, const std::string& text, int position, int maximum);
-  void FindFileNewPath(TFindFile* sender, const std::string& newPath, bool& abort);
   void SetControlsEnabled(bool value);
 
   // The duplicates list's row texts, for tests and sorting.
@@ -210,17 +205,16 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   void Guard(const std::function<void()>& handler);
 
   std::unique_ptr<TSettings> settings_;
-  std::unique_ptr<TDFinder> finder_;
-  std::unique_ptr<TFindFile> fileFinder_;
+  // The scan and its result; finder_ and fileFinder_ are its parts.
+  std::unique_ptr<TScanJob> job_;
+  TDFinder* finder_ = nullptr;
+  TFindFile* fileFinder_ = nullptr;
   std::unique_ptr<TImageIO> io_;
   std::unique_ptr<TImageProc> proc_;
   TPreviewForm* previewForm_ = nullptr;
   bool scanning_ = false;
   bool sorting_ = false;
   QTimer* reloadViews_ = nullptr;
-  // The folder and threshold of the last scan, for the export.
-  std::string scannedFolder_;
-  int scannedSimilarity_ = 0;
   // The list shows a sort order of its own (a column was clicked since it
   // was filled).
   bool sortShown_ = false;

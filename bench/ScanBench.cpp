@@ -26,6 +26,7 @@
 #include "finder/DFinder.h"
 #include "finder/GrayCompare.h"
 #include "finder/WorkerPool.h"
+#include "finder/ScanJob.h"
 #include "search/FindFile.h"
 #include "settings/FileTypes.h"
 
@@ -143,22 +144,20 @@ struct TResult {
 
 TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o, TMatchMode match) {
   TResult r;
-  const auto t0 = std::chrono::steady_clock::now();
-  TFindFile find;
-  find.Recurse = true;
-  find.Directory = folder;
-  find.Filters = PatternsForFileTypes(kAllImageFileTypes);
-  find.Execute();
-  r.Walk = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  TDFinder finder;
-  finder.Engine = engine;
-  finder.Threads = o.Threads;
-  finder.Match = match;
-  finder.FindDuplicates(find.Files, o.Threshold);
+  TScanJob job;
+  job.Settings.Folder = folder;
+  job.Settings.Similarity = o.Threshold;
+  job.Settings.Engine = engine;
+  job.Settings.Threads = o.Threads;
+  job.Settings.Match = match;
+  job.Walk.Filters = PatternsForFileTypes(kAllImageFileTypes);
+  job.Run();
+  const TDFinder& finder = job.Finder;
+  r.Walk = job.WalkSeconds;
   r.Fingerprint = finder.FingerprintSeconds;
   r.Compare = finder.CompareSeconds;
   r.Full = finder.FullComparisons;
-  r.Files = find.Files.size();
+  r.Files = finder.FileNames.size();
   r.Unreadable = finder.Unreadable.size();
   for (const auto& rec : finder.Images) {
     char line[160];

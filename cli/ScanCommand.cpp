@@ -1,6 +1,8 @@
 // tarvelle-cli scan: walks a folder for image files, groups similar images
 // and marks the lesser copies, the way the window's scan does, and prints the
-// result. It reads files only; it never deletes or writes anything.
+// result. It reads files only, unless asked to delete or move the marked
+// files; then each file is checked against what the scan read, as the window
+// does, and the outcome is reported per file.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -15,10 +17,8 @@
 
 #include "cli/Commands.h"
 #include "cli/NameOutput.h"
-#include "finder/DFinder.h"
-#include "finder/Marking.h"
-#include "finder/ScanReport.h"
-#include "search/FindFile.h"
+#include "finder/Deletion.h"
+#include "finder/ScanJob.h"
 #include "settings/FileTypes.h"
 
 namespace {
@@ -40,11 +40,12 @@ void InstallInterruptHandler() {
 const char kUsage[] =
     "usage: tarvelle-cli scan [--similarity N] [--types LIST] [--format text|json]\n"
     "                         [--no-mark-dim] [--no-mark-size] [--engine reference|fast]\n"
-    "                         [--match standard|strict] [--timing] FOLDER\n"
+    "                         [--match standard|strict] [--timing]\n"
+    "                         [--delete-marked [--permanent] | --move-marked DIR] FOLDER\n"
     "\n"
     "Finds the image files below FOLDER, groups similar images and marks the\n"
     "lesser copies of each group (smaller dimensions, or smaller files when all\n"
-    "dimensions are equal). Nothing is deleted or written.\n"
+    "dimensions are equal). Nothing is deleted or written unless asked.\n"
     "\n"
     "  --similarity N   threshold in percent, 1..100 (default 90)\n"
     "  --types LIST     comma-separated file types (default all):\n"
@@ -62,7 +63,13 @@ const char kUsage[] =
     "                   and finds rotated, mirrored and black-and-white copies\n"
     "  --timing         also print the seconds of the folder walk, the\n"
     "                   fingerprint phase and the comparison phase\n"
+    "  --delete-marked  after the scan, move the marked files to the trash\n"
+    "  --permanent      with --delete-marked: delete them for good instead\n"
+    "  --move-marked DIR  after the scan, move the marked files into DIR (a\n"
+    "                   name that is taken there gets \" (2)\", \" (3)\"...)\n"
     "\n"
+    "A marked file that changed since the scan read it is left alone. Exit\n"
+    "status 3 when a marked file could not be deleted or moved.\n"
     "File names are printed as bytes. In text output a backslash is written as\n"
     "\\\\ and a byte that is a control character or not part of valid UTF-8 as\n"
     "\\xHH. In JSON such a byte is written as \\udcXX (surrogate escape: in\n"
@@ -130,12 +137,9 @@ struct TScanOptions {
   TFinderEngine Engine = TFinderEngine::Fast;
   TMatchMode Match = TMatchMode::Standard;
   bool Timing = false;
-};
-
-struct TScanTiming {
-  double WalkSeconds = 0.0;
-  double FingerprintSeconds = 0.0;
-  double CompareSeconds = 0.0;
+  bool DeleteMarked = false;
+  bool Permanent = false;
+  std::string MoveTo;  // empty: no move
 };
 
 int Fail(const std::string& message, int code = 2) {
@@ -192,6 +196,12 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
       if (!value(v) || !FindMatchMode(v.c_str(), o.Match)) return Fail("--match is standard or strict");
     } else if (a == "--timing") {
       o.Timing = true;
+    } else if (a == "--delete-marked") {
+      o.DeleteMarked = true;
+    } else if (a == "--permanent") {
+      o.Permanent = true;
+    } else if (a == "--move-marked") {
+      if (!value(o.MoveTo) || o.MoveTo.empty()) return Fail("--move-marked needs a folder");
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return Fail("unknown option '" + DisplayName(a) + "'\n" + kUsage);
     } else {
@@ -205,6 +215,8 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
     }
   }
   if (!haveFolder || o.Folder.empty()) return Fail(std::string("no FOLDER given\n") + kUsage);
+  if (o.Permanent && !o.DeleteMarked) return Fail("--permanent goes with --delete-marked");
+  if (o.DeleteMarked && !o.MoveTo.empty()) return Fail("--delete-marked and --move-marked exclude each other");
   return -1;
 }
 
@@ -214,25 +226,30 @@ std::string Seconds(double v) {
   return buf;
 }
 
-void PrintJson(const TScanOptions& o, const TDFinder& finder, const std::vector<std::string>& files,
-               const std::vector<std::string>& unreadable, bool stopped, const TScanTiming& timing) {
-  TScanReport report;
-  report.Folder = o.Folder;
-  report.Similarity = o.Similarity;
-  report.Files = files;
-  report.Unreadable = unreadable;
-  report.Stopped = stopped;
-  // The standard mode's output stays as it always was.
-  if (o.Match == TMatchMode::Strict) report.Match = MatchModeName(o.Match);
-  if (o.Timing)
-    report.Extra.push_back("\"timing\": {\"walk_s\": " + Seconds(timing.WalkSeconds) +
-                           ", \"fingerprint_s\": " + Seconds(timing.FingerprintSeconds) +
-                           ", \"compare_s\": " + Seconds(timing.CompareSeconds) + "}");
-  std::fputs(ScanReportJson(finder, report).c_str(), stdout);
+bool Acting(const TScanOptions& o) { return o.DeleteMarked || !o.MoveTo.empty(); }
+
+TFileActionKind ActionOf(const TScanOptions& o) {
+  if (!o.MoveTo.empty()) return TFileActionKind::Move;
+  return o.Permanent ? TFileActionKind::Delete : TFileActionKind::Trash;
 }
 
-void PrintText(const TScanOptions& o, const TDFinder& finder, const std::vector<std::string>& files,
-               const std::vector<std::string>& unreadable, bool stopped, const TScanTiming& timing) {
+void PrintJson(const TScanOptions& o, const TScanJob& job, const std::vector<TFileActionResult>& actions) {
+  TScanReport report = job.Report();
+  if (o.Timing)
+    report.Extra.push_back("\"timing\": {\"walk_s\": " + Seconds(job.WalkSeconds) +
+                           ", \"fingerprint_s\": " + Seconds(job.Finder.FingerprintSeconds) +
+                           ", \"compare_s\": " + Seconds(job.Finder.CompareSeconds) + "}");
+  if (Acting(o) && !job.Stopped) {
+    report.Action = FileActionName(ActionOf(o));
+    report.Actions = actions;
+  }
+  std::fputs(ScanReportJson(job.Finder, report).c_str(), stdout);
+}
+
+void PrintText(const TScanOptions& o, const TScanJob& job, const std::vector<TFileActionResult>& actions) {
+  const TDFinder& finder = job.Finder;
+  const std::vector<std::string> files = job.ScannedFiles();
+  const std::vector<std::string> unreadable = job.UnreadableNames();
   int groups = 0, duplicates = 0, marked = 0;
   auto line = [&](const TDImage& r, const std::string& role) {
     char dims[32];
@@ -261,76 +278,77 @@ void PrintText(const TScanOptions& o, const TDFinder& finder, const std::vector<
     std::printf("Unreadable files:\n");
     for (const std::string& name : unreadable) std::printf("  %s\n", DisplayName(name).c_str());
   }
-  if (stopped) std::printf("Stopped by user: the results are incomplete.\n");
-  if (o.Timing) {
-    std::printf("Folder walk: %.3f s\n", timing.WalkSeconds);
-    std::printf("Fingerprint phase: %.3f s\n", timing.FingerprintSeconds);
-    std::printf("Comparison phase: %.3f s\n", timing.CompareSeconds);
+  if (job.Stopped) std::printf("Stopped by user: the results are incomplete.\n");
+  if (Acting(o)) {
+    if (job.Stopped) {
+      std::printf("Nothing was deleted or moved.\n");
+    } else {
+      const bool move = ActionOf(o) == TFileActionKind::Move;
+      std::printf("%s\n", move ? "Moved files:" : "Deleted files:");
+      int done = 0;
+      for (const TFileActionResult& a : actions) {
+        std::string text = a.Outcome;
+        if (!a.Target.empty()) text += " to " + DisplayName(a.Target);
+        if (!a.Detail.empty()) text += " (" + a.Detail + ")";
+        std::printf("  %s - %s\n", DisplayName(a.Path).c_str(), text.c_str());
+        if (a.Done) ++done;
+      }
+      std::printf("%d of %zu marked file(s) %s.\n", done, actions.size(), move ? "moved" : "removed");
+    }
   }
+  if (o.Timing) {
+    std::printf("Folder walk: %.3f s\n", job.WalkSeconds);
+    std::printf("Fingerprint phase: %.3f s\n", finder.FingerprintSeconds);
+    std::printf("Comparison phase: %.3f s\n", finder.CompareSeconds);
+  }
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 int RunScan(const std::vector<std::string>& args) {
   TScanOptions o;
   if (const int rc = ParseOptions(args, o); rc >= 0) return rc;
-  struct stat st {};
-  if (::stat(o.Folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return Fail("folder '" + DisplayName(o.Folder) + "' does not exist", 1);
+  if (!IsFolder(o.Folder)) return Fail("folder '" + DisplayName(o.Folder) + "' does not exist", 1);
+  if (!o.MoveTo.empty() && !IsFolder(o.MoveTo))
+    return Fail("folder '" + DisplayName(o.MoveTo) + "' does not exist", 1);
 
   gInterrupted = 0;
   InstallInterruptHandler();
   TProgressLine progress;
 
-  TFindFile findFile;
-  findFile.Recurse = true;
-  findFile.Directory = o.Folder;
-  findFile.Filters = PatternsForFileTypes(o.Types);
-  findFile.OnNewPath = [&](TFindFile* sender, const std::string&, bool& abort) {
-    if (gInterrupted) abort = true;
-    char text[96];
-    std::snprintf(text, sizeof text, "Building file list ... %d files found.", sender->FileCount);
-    progress.Show(text, 0, 0);
+  TScanJob job;
+  job.Settings.Folder = o.Folder;
+  job.Settings.Similarity = o.Similarity;
+  job.Settings.Rules = o.Rules;
+  job.Settings.Engine = o.Engine;
+  job.Settings.Match = o.Match;
+  job.Walk.Filters = PatternsForFileTypes(o.Types);
+  job.OnProgress = [&](const std::string& text, int position, int maximum) {
+    if (gInterrupted) job.RequestStop();
+    progress.Show(text, position, maximum);
   };
-  const auto walkStart = std::chrono::steady_clock::now();
-  findFile.Execute();
-  TScanTiming timing;
-  timing.WalkSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - walkStart).count();
-
-  TDFinder finder;
-  finder.Engine = o.Engine;
-  finder.Match = o.Match;
-  bool stopped = gInterrupted != 0;
-  std::vector<std::string> files;
-  if (!stopped) {
-    files = findFile.Files;
-    finder.OnFindProgress = [&](void*, const std::string& text, int position, int maximum) {
-      if (gInterrupted) finder.StopRequested = true;
-      progress.Show(text, position, maximum);
-    };
-    finder.FindDuplicates(files, o.Similarity);
-    stopped = finder.Stopped;
-    timing.FingerprintSeconds = finder.FingerprintSeconds;
-    timing.CompareSeconds = finder.CompareSeconds;
-    ApplyMarkingRules(finder, o.Rules);
-  }
+  job.Run();
   progress.Clear();
-  // A run stopped while fingerprinting scanned only the first files.
-  if (stopped) files.resize(finder.Images.size());
 
-  // Files that could not be read, then folders that could not be listed
-  // (each with its trailing "/").
-  std::vector<std::string> unreadable;
-  for (int32_t k : finder.Unreadable) unreadable.push_back(finder.FileNames[static_cast<size_t>(k)]);
-  unreadable.insert(unreadable.end(), findFile.UnreadableFolders.begin(), findFile.UnreadableFolders.end());
-  if (o.Json) PrintJson(o, finder, files, unreadable, stopped, timing);
-  else PrintText(o, finder, files, unreadable, stopped, timing);
+  // A stopped scan is incomplete: nothing is acted on.
+  std::vector<TFileActionResult> actions;
+  if (Acting(o) && !job.Stopped) actions = job.ActOnMarked(ActionOf(o), o.MoveTo);
+  if (o.Json) PrintJson(o, job, actions);
+  else PrintText(o, job, actions);
   std::fflush(stdout);
-  return stopped ? 130 : 0;
+  if (job.Stopped) return 130;
+  for (const TFileActionResult& a : actions)
+    if (!a.Gone) return 3;
+  return 0;
 }
 
 const TCliCommandRegistration kScan({
     "scan",
     "scan [OPTIONS] FOLDER",
-    "find and group similar images below a folder (reads only)",
+    "find and group similar images below a folder; on request delete or move the marked copies",
     RunScan,
 });
 

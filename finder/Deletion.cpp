@@ -195,3 +195,12 @@ const char* MoveOutcomeText(TMoveOutcome outcome) {
   }
   return "";
 }
+
+const char* FileActionName(TFileActionKind kind) {
+  switch (kind) {
+    case TFileActionKind::Trash: return "trash";
+    case TFileActionKind::Delete: return "delete";
+    case TFileActionKind::Move: return "move";
+  }
+  return "";
+}

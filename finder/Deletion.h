@@ -81,3 +81,20 @@ void SetTrashFunction(TTrashFunction fn);
 
 // "moved to trash", "deleted", ... for lists and the command line.
 const char* DeleteOutcomeText(TDeleteOutcome outcome);
+
+// Acting on a scan's marked files (see TScanJob::ActOnMarked).
+enum class TFileActionKind { Trash, Delete, Move };
+
+// The outcome of acting on one marked file.
+struct TFileActionResult {
+  int Index = -1;      // the file's record
+  std::string Path;
+  std::string Target;  // where a moved file went
+  std::string Outcome; // "moved to trash", "changed since the scan, not deleted", ...
+  std::string Detail;  // system error text, when there is one
+  bool Done = false;   // trashed, deleted or moved
+  bool Gone = false;   // no longer at its path (done, or missing already)
+};
+
+// "trash", "delete", "move".
+const char* FileActionName(TFileActionKind kind);

@@ -122,6 +122,18 @@ std::string ScanReportJson(const TDFinder& finder, const TScanReport& report) {
     out += (k ? ",\n    " : "\n    ") + JsonString(report.Unreadable[k]);
   out += report.Unreadable.empty() ? "],\n" : "\n  ],\n";
   for (const std::string& extra : report.Extra) out += "  " + extra + ",\n";
+  if (!report.Action.empty()) {
+    out += "  \"actions\": {\"action\": " + JsonString(report.Action) + ", \"files\": [";
+    for (size_t k = 0; k < report.Actions.size(); ++k) {
+      const TFileActionResult& a = report.Actions[k];
+      out += (k ? ",\n    {" : "\n    {") + std::string("\"path\": ") + JsonString(a.Path) +
+             ", \"outcome\": " + JsonString(a.Outcome) + ", \"done\": " + (a.Done ? "true" : "false");
+      if (!a.Target.empty()) out += ", \"target\": " + JsonString(a.Target);
+      if (!a.Detail.empty()) out += ", \"error\": " + JsonString(a.Detail);
+      out += "}";
+    }
+    out += report.Actions.empty() ? "]},\n" : "\n  ]},\n";
+  }
   out += std::string("  \"stopped\": ") + (report.Stopped ? "true" : "false") + "\n}\n";
   return out;
 }

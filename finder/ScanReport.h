@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "finder/Deletion.h"
+
 class TDFinder;
 
 // A JSON string literal for the bytes, quotes included.
@@ -34,11 +36,19 @@ struct TScanReport {
   // Extra members placed before "stopped", each a complete `"name": value`
   // line without indentation or comma (the command line's timing).
   std::vector<std::string> Extra;
+  // Acting on the marked files: the action's name ("trash", "delete",
+  // "move") and one result per marked file. The "actions" member is written
+  // only when Action is not empty.
+  std::string Action;
+  std::vector<TFileActionResult> Actions;
 };
 
 // {"folder", "similarity", ["match",] "files", "groups" (each original with
 // its duplicates: path, width, height, size, marked, and the duplicates'
-// similarity [and orientation]), "unreadable", ..., "stopped"}.
+// similarity [and orientation]), "unreadable", ..., ["actions" (the
+// action and one entry per marked file: path, outcome text, done, and the
+// target of a move or the system's error text when there is one),]
+// "stopped"}.
 std::string ScanReportJson(const TDFinder& finder, const TScanReport& report);
 // "group,role,path,width,height,size,similarity,marked", then one row per
 // grouped file; groups count from 1, the original's similarity is empty.

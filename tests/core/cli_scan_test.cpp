@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -101,6 +102,9 @@ TEST(CliScan, RejectsBadArguments) {
       {{"scan", tree.Root(), tree.Root()}, 2},
       {{"scan", tree.Path("missing")}, 1},
       {{"scan", tree.Path("a.jpg")}, 1},
+      {{"scan", "--permanent", tree.Root()}, 2},
+      {{"scan", "--delete-marked", "--move-marked", tree.Root(), tree.Root()}, 2},
+      {{"scan", "--move-marked", tree.Path("missing"), tree.Root()}, 1},
       {{"similarity", tree.Path("a.jpg")}, 2},
       {{"similarity", tree.Path("a.jpg"), tree.Path("missing.jpg")}, 1},
   };
@@ -156,6 +160,58 @@ TEST(CliScan, PrintsGroupsWithMarksAndSimilarities) {
   EXPECT_NE(text.Out.find("  similarity 99.98%        80x60"), std::string::npos) << text.Out;
   EXPECT_NE(text.Out.find("4 files scanned, 1 groups, 2 duplicates, 1 marked, 0 unreadable\n"), std::string::npos)
       << text.Out;
+}
+
+TEST(CliScan, DeletesOrMovesTheMarkedFilesOnlyWhenAsked) {
+  TTempTree tree;
+  const std::string picture = BlocksPpm(80, 60), small = BlocksPpm(40, 30), other = BlocksPpm(80, 60, 9);
+  const std::string orig = tree.Add("photos/orig.ppm", picture), copy = tree.Path("photos/copies/small.ppm");
+  tree.Add("photos/other.ppm", other);
+  tree.Add("dest/");
+  const std::string dest = tree.Path("dest");
+  auto present = [&] {
+    std::string s;
+    for (const std::string& p : {orig, copy, tree.Path("photos/other.ppm"), tree.Path("dest/small.ppm")})
+      s += ::access(p.c_str(), F_OK) == 0 ? '1' : '0';
+    return s;
+  };
+
+  tree.Add("photos/copies/small.ppm", small);
+  EXPECT_EQ(Cli({"scan", tree.Path("photos")}).Status, 0);
+  EXPECT_EQ(present(), "1110");
+
+  // Moved, with the outcome per file in the document.
+  TRun run = Cli({"scan", "--format", "json", "--move-marked", dest, tree.Path("photos")});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(present(), "1011");
+  EXPECT_NE(run.Out.find("  \"actions\": {\"action\": \"move\", \"files\": [\n    {\"path\": \"" + copy +
+                         "\", \"outcome\": \"moved\", \"done\": true, \"target\": \"" + tree.Path("dest/small.ppm") +
+                         "\"}\n  ]},\n  \"stopped\": false\n}\n"),
+            std::string::npos)
+      << run.Out;
+
+  // Deleted for good, reported as text.
+  tree.Add("photos/copies/small.ppm", small);
+  run = Cli({"scan", "--delete-marked", "--permanent", tree.Path("photos")});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(present(), "1011");
+  EXPECT_NE(run.Out.find("Deleted files:\n  " + copy + " - deleted\n1 of 1 marked file(s) removed.\n"),
+            std::string::npos)
+      << run.Out;
+
+  // To the trash of the user's data folder.
+  tree.Add("photos/copies/small.ppm", small);
+  const std::string data = tree.Add("data/");
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  run = Cli({"scan", "--delete-marked", tree.Path("photos")});
+  if (saved) ::setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(present(), "1011");
+  EXPECT_NE(run.Out.find(copy + " - moved to trash\n"), std::string::npos) << run.Out;
+  EXPECT_EQ(::access((data + "/Trash/files/small.ppm").c_str(), F_OK), 0);
 }
 
 TEST(CliScan, NeverLeavesTheFolderNorMarksAFileAsACopyOfItself) {

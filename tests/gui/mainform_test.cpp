@@ -27,6 +27,7 @@
 #include "controls/ButtonEd.h"
 #include "controls/KelvaneStatusBar.h"
 #include "finder/DFinder.h"
+#include "finder/ScanJob.h"
 #include "finder/Deletion.h"
 #include "help/HtmlHelpAPI.h"
 #include "search/FindFile.h"
@@ -283,21 +284,21 @@ TEST_F(MainFormTest, AConfirmedStopListsTheGroupsFoundSoFarAndSaysSo) {
     tree.Add("b.ppm", BlocksPpm(40, 30));
     tree.Add("c.ppm", BlocksPpm(40, 30, 7));
     tree.Add("d.ppm", BlocksPpm(40, 30, 7));
-    TDFinder* finder = form_->Finder();
-    auto original = finder->OnFindProgress;
+    TScanJob* job = form_->Job();
+    auto original = job->OnProgress;
     bool stopped = false;
-    finder->OnFindProgress = [&](void* sender, const std::string& text, int pos, int max) {
+    job->OnProgress = [&](const std::string& text, int pos, int max) {
       if (text.rfind(c.Phase, 0) == 0 && pos == c.Position && !stopped) {
         stopped = true;
         QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, "\x1b");
         QApplication::sendEvent(form_->FilesListBox, &esc);
         EXPECT_TRUE(form_->StopAsked);
       }
-      original(sender, text, pos, max);
+      original(text, pos, max);
     };
     messages_.clear();
     Scan(tree.Root());
-    finder->OnFindProgress = original;
+    job->OnProgress = original;
     EXPECT_EQ(Confirmations(), 1);
     EXPECT_EQ(messages_[0].Text, "Do you want to stop the current operation?");
     EXPECT_EQ(form_->FilesListBox->count(), 1);
@@ -429,19 +430,20 @@ TEST_F(MainFormTest, SettingsAreSavedOnCloseOnlyWhenAsked) {
 TEST_F(MainFormTest, ClosingDuringAScanWindsItDownFirst) {
   TTempTree tree;
   for (int i = 0; i < 6; ++i) tree.Add("f" + std::to_string(i) + ".ppm", BlocksPpm(40, 30, i % 2));
-  TDFinder* finder = form_->Finder();
-  auto original = finder->OnFindProgress;
+  TScanJob* job = form_->Job();
+  auto original = job->OnProgress;
   bool closed = false;
-  finder->OnFindProgress = [&](void* sender, const std::string& text, int pos, int max) {
+  job->OnProgress = [&](const std::string& text, int pos, int max) {
     if (!closed) {
       closed = true;
       answer_ = QMessageBox::No;  // the close is granted even so
       form_->close();
       EXPECT_NE(form_->Finder(), nullptr);
     }
-    original(sender, text, pos, max);
+    original(text, pos, max);
   };
   Scan(tree.Root());
+  job->OnProgress = original;
   EXPECT_TRUE(closed);
   EXPECT_FALSE(form_->isVisible());
   EXPECT_EQ(form_->FilesListBox->count(), 0);

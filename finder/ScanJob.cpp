@@ -1,0 +1,136 @@
+#include "finder/ScanJob.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "finder/Deletion.h"
+
+TScanJob::TScanJob() { Walk.Recurse = true; }
+
+void TScanJob::RequestStop() {
+  stopWalk_ = true;
+  Finder.StopRequested = true;
+}
+
+bool TScanJob::Run() {
+  Stopped = false;
+  StoppedWhileWalking = false;
+  stopWalk_ = false;
+  Finder.StopRequested = false;
+
+  Walk.Directory = Settings.Folder;
+  Walk.OnNewPath = [this](TFindFile* sender, const std::string&, bool& abort) {
+    if (OnProgress) {
+      char text[96];
+      std::snprintf(text, sizeof text, "Building file list ... %d files found.", sender->FileCount);
+      OnProgress(text, 0, 0);
+    }
+    if (stopWalk_) abort = true;
+  };
+  const auto walkStart = std::chrono::steady_clock::now();
+  Walk.Execute();
+  WalkSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - walkStart).count();
+  if (stopWalk_) {
+    // Nothing is compared: the file list is incomplete.
+    Finder.Images.clear();
+    Finder.FileNames.clear();
+    Finder.Unreadable.clear();
+    Finder.Stopped = true;
+    Finder.StopRequested = false;
+    Stopped = StoppedWhileWalking = true;
+    return false;
+  }
+
+  Finder.Engine = Settings.Engine;
+  Finder.Match = Settings.Match;
+  Finder.Threads = Settings.Threads;
+  Finder.OnFindProgress = [this](void*, const std::string& text, int position, int maximum) {
+    if (OnProgress) OnProgress(text, position, maximum);
+  };
+  Finder.FindDuplicates(Walk.Files, Settings.Similarity);
+  Stopped = Finder.Stopped;
+  for (int k : GroupHeads()) ApplyMarkingRules(Finder.Images, *Finder.Images[static_cast<size_t>(k)], Settings.Rules);
+  KeepReferenceCopies(Finder, Settings.ReferenceFolders);
+  return !Stopped;
+}
+
+std::vector<std::string> TScanJob::ScannedFiles() const {
+  // A run stopped while fingerprinting made records for the first files only.
+  const size_t n = std::min(Finder.Images.size(), Finder.FileNames.size());
+  return std::vector<std::string>(Finder.FileNames.begin(), Finder.FileNames.begin() + static_cast<std::ptrdiff_t>(n));
+}
+
+std::vector<std::string> TScanJob::UnreadableNames() const {
+  std::vector<std::string> names;
+  for (int32_t k : Finder.Unreadable) names.push_back(Finder.FileNames[static_cast<size_t>(k)]);
+  names.insert(names.end(), Walk.UnreadableFolders.begin(), Walk.UnreadableFolders.end());
+  return names;
+}
+
+std::vector<int> TScanJob::GroupHeads() const {
+  std::vector<int> heads;
+  for (const auto& r : Finder.Images)
+    if (r->HasDuplicates) heads.push_back(r->Index);
+  return heads;
+}
+
+std::vector<int> TScanJob::MarkedFiles() const {
+  std::vector<int> marked;
+  for (const auto& r : Finder.Images)
+    if (r->Marked) marked.push_back(r->Index);
+  return marked;
+}
+
+bool TScanJob::IsReference(int index) const {
+  return index >= 0 && static_cast<size_t>(index) < Finder.FileNames.size() &&
+         InReferenceFolder(Finder.FileNames[static_cast<size_t>(index)], Settings.ReferenceFolders);
+}
+
+void TScanJob::MarkLesserCopies() {
+  for (auto& r : Finder.Images) r->Marked = false;
+  for (int k : GroupHeads()) ApplyMarkingRules(Finder.Images, *Finder.Images[static_cast<size_t>(k)], Settings.Rules);
+  KeepReferenceCopies(Finder, Settings.ReferenceFolders);
+}
+
+std::vector<TFileActionResult> TScanJob::ActOnMarked(TFileActionKind kind, const std::string& folder) {
+  std::vector<TFileActionResult> results;
+  const char* kept = kind == TFileActionKind::Move ? "not moved" : "not deleted";
+  for (int k : MarkedFiles()) {
+    TDImage& record = *Finder.Images[static_cast<size_t>(k)];
+    TFileActionResult r;
+    r.Index = k;
+    r.Path = Finder.FileNames[static_cast<size_t>(k)];
+    if (IsReference(k)) {
+      r.Outcome = std::string("in a reference folder, ") + kept;
+    } else if (kind == TFileActionKind::Move) {
+      const TMoveResult m = MoveMarkedFile(r.Path, record.Identity, folder);
+      r.Outcome = MoveOutcomeText(m.Outcome);
+      r.Target = m.Target;
+      r.Detail = m.Detail;
+      r.Done = m.Outcome == TMoveOutcome::Moved;
+      r.Gone = r.Done || m.Outcome == TMoveOutcome::Missing;
+    } else {
+      const TDeleteResult d = DeleteMarkedFile(r.Path, record.Identity, kind == TFileActionKind::Trash);
+      r.Outcome = DeleteOutcomeText(d.Outcome);
+      r.Detail = d.Detail;
+      r.Done = d.Outcome == TDeleteOutcome::Trashed || d.Outcome == TDeleteOutcome::Deleted;
+      r.Gone = r.Done || d.Outcome == TDeleteOutcome::Missing;
+    }
+    if (r.Gone) record.Marked = false;
+    results.push_back(std::move(r));
+  }
+  return results;
+}
+
+TScanReport TScanJob::Report() const {
+  TScanReport report;
+  report.Folder = Settings.Folder;
+  report.Similarity = Settings.Similarity;
+  report.Files = ScannedFiles();
+  report.Unreadable = UnreadableNames();
+  report.Stopped = Stopped;
+  // The standard mode's document stays as it always was.
+  if (Settings.Match == TMatchMode::Strict) report.Match = MatchModeName(Settings.Match);
+  return report;
+}

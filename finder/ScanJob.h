@@ -1,0 +1,91 @@
+#pragma once
+// TScanJob: one scan from folder to marked groups, and the actions on its
+// result. The window, tarvelle-cli and the benchmarks all run their scans
+// through it, so that they walk, compare, mark, delete and move alike:
+//  1. walk the folder for files matching the patterns (search/FindFile);
+//  2. fingerprint and group them (TDFinder, in the chosen engine and mode);
+//  3. mark the lesser copies of every group (finder/Marking), keeping the
+//     copies inside reference folders;
+//  4. on request, delete the marked files (to the trash or for good) or move
+//     them to a folder, file by file, each checked against the identity the
+//     scan recorded, with a result per file.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "finder/DFinder.h"
+#include "finder/Marking.h"
+#include "finder/ScanReport.h"
+#include "search/FindFile.h"
+
+// What a scan looks for and how it marks.
+struct TScanSettings {
+  std::string Folder;
+  int Similarity = 90;
+  TMarkingRules Rules;
+  // Copies inside these folders are kept; the other files of their groups
+  // are marked.
+  std::vector<std::string> ReferenceFolders;
+  TFinderEngine Engine = TFinderEngine::Fast;
+  TMatchMode Match = TMatchMode::Standard;
+  // Decoder threads of the fast engine; 0 uses every core.
+  int Threads = 0;
+};
+
+// Progress of a scan: while walking, "Building file list ... N files found."
+// with position and maximum 0; then the finder's reports.
+using TScanProgressEvent = std::function<void(const std::string& text, int position, int maximum)>;
+
+class TScanJob {
+ public:
+  TScanJob();
+  TScanJob(const TScanJob&) = delete;
+  TScanJob& operator=(const TScanJob&) = delete;
+
+  TScanSettings Settings;
+  // The walk's patterns ("*.jpg", ...); the walk itself is Walk.
+  TFindFile Walk;
+  TDFinder Finder;
+  TScanProgressEvent OnProgress;
+
+  // Runs steps 1 to 3. Returns false when a stop request ended it; what was
+  // found until then stays (a stop while fingerprinting groups the files
+  // read so far).
+  bool Run();
+  // Ends the running scan at its next stop point; callable from OnProgress.
+  void RequestStop();
+
+  // The last run was stopped, and whether that happened during the walk
+  // (then nothing was compared).
+  bool Stopped = false;
+  bool StoppedWhileWalking = false;
+  double WalkSeconds = 0.0;
+
+  // The files that took part in the comparison, in record order.
+  std::vector<std::string> ScannedFiles() const;
+  // Files that could not be read, then folders that could not be listed
+  // (each with its trailing "/").
+  std::vector<std::string> UnreadableNames() const;
+  // Records that head a group, in index order.
+  std::vector<int> GroupHeads() const;
+  // Marked records, in index order.
+  std::vector<int> MarkedFiles() const;
+  bool IsReference(int index) const;
+
+  // Step 3 again: clears every mark, applies the marking rules to every
+  // group and keeps the reference copies.
+  void MarkLesserCopies();
+
+  // Step 4 over the marked records in index order. A file inside a
+  // reference folder is never touched. Files that are gone afterwards lose
+  // their mark, so that a second call cannot act on them again.
+  std::vector<TFileActionResult> ActOnMarked(TFileActionKind kind, const std::string& folder = std::string());
+
+  // The result as a document (tarvelle-cli's JSON schema, and CSV).
+  TScanReport Report() const;
+
+ private:
+  bool stopWalk_ = false;
+};
