@@ -70,7 +70,7 @@ void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string
     io.Aborting = false;
     io.LoadFromFile(fileName);
     failed = io.Aborting;
-  } catch (const std::exception&) {
+  } catch (...) {
     // A file that vanished, cannot be read or raises an error in its reader
     // costs only its own record, not the scan.
     failed = true;

@@ -13,6 +13,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "finder/DFinder.h"
@@ -72,19 +75,36 @@ bool TDFinder::FingerprintFast(int threads) {
   int next = 0;                      // next file to claim
   int taken = 0;                     // records the loop has taken
   std::atomic<bool> cancel{false};
+  bool failed = false;               // a decoder could not make a record
 
+  // Whatever goes wrong with one file on a decoder thread (a loader that
+  // cannot be made, memory that runs out) makes that file unreadable: an
+  // exception must never leave a thread, which would end the program.
+  auto unreadable = [&](int i) {
+    auto record = std::make_unique<TDImage>(i);
+    record->FileSize = FileSize(FileNames[static_cast<size_t>(i)]);
+    record->Identity = FileIdentityOf(FileNames[static_cast<size_t>(i)]);
+    record->Unreadable = true;
+    return record;
+  };
   auto decoder = [&] {
-    std::unique_ptr<TImageIO> io = LoaderFactory ? LoaderFactory() : std::make_unique<TImageIO>();
+    std::unique_ptr<TImageIO> io;
     TImBitmap work;
-    io->SetAttachedBitmap(&work);
-    // The readers report progress while they decode; a stop turns the
-    // report into an abort of the load in progress.
-    io->OnProgress = [&](void*, int) {
-      if (cancel.load(std::memory_order_relaxed)) io->Aborting = true;
-    };
     TImageProc proc;
     proc.AutoUndo = false;
     proc.SetAttachedBitmap(&work);
+    try {
+      io = LoaderFactory ? LoaderFactory() : std::make_unique<TImageIO>();
+      io->SetAttachedBitmap(&work);
+      // The readers report progress while they decode; a stop turns the
+      // report into an abort of the load in progress.
+      TImageIO* loader = io.get();
+      io->OnProgress = [&cancel, loader](void*, int) {
+        if (cancel.load(std::memory_order_relaxed)) loader->Aborting = true;
+      };
+    } catch (...) {
+      io.reset();
+    }
     for (;;) {
       int i;
       {
@@ -93,13 +113,29 @@ bool TDFinder::FingerprintFast(int threads) {
         if (cancel.load() || next >= n) return;
         i = next++;
       }
-      auto record = std::make_unique<TDImage>(i);
-      // With the plain loader a JPEG file needs only the rows the thumbnail
-      // samples; another loader may read files in its own way.
-      if (LoaderFactory || !IsJpegName(FileNames[i]) || !FingerprintJpeg(FileNames[i], *record, cancel))
-        FingerprintFile(*io, proc, FileNames[i], *record);
+      std::unique_ptr<TDImage> record;
+      try {
+        if (!io) throw std::runtime_error("no loader");
+        record = std::make_unique<TDImage>(i);
+        // With the plain loader a JPEG file needs only the rows the thumbnail
+        // samples; another loader may read files in its own way.
+        if (LoaderFactory || !IsJpegName(FileNames[i]) || !FingerprintJpeg(FileNames[i], *record, cancel))
+          FingerprintFile(*io, proc, FileNames[i], *record);
+      } catch (...) {
+        record.reset();
+      }
       // The full-size image is not kept while the decoder waits for room.
       work.FreeImage();
+      try {
+        if (!record) record = unreadable(i);
+      } catch (...) {
+        // Not even an empty record could be made: the loop is told to stop
+        // waiting for this file and raises the failure.
+        std::lock_guard<std::mutex> lock(mutex);
+        failed = true;
+        madeOne.notify_all();
+        return;
+      }
       {
         std::lock_guard<std::mutex> lock(mutex);
         records[static_cast<size_t>(i)] = std::move(record);
@@ -108,9 +144,17 @@ bool TDFinder::FingerprintFast(int threads) {
     }
   };
 
+  // Threads that cannot be started are done without; with none at all the
+  // run fails as a whole.
   std::vector<std::thread> pool;
   pool.reserve(static_cast<size_t>(threads));
-  for (int t = 0; t < threads; ++t) pool.emplace_back(decoder);
+  for (int t = 0; t < threads; ++t) {
+    try {
+      pool.emplace_back(decoder);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   auto finish = [&] {
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -123,6 +167,8 @@ bool TDFinder::FingerprintFast(int threads) {
   // A progress handler that raises ends the run as in the reference engine;
   // the decoders are stopped first.
   try {
+    if (pool.empty()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                              "cannot start a decoder thread");
     for (int i = 0; i < n; ++i) {
       Progress(FingerprintText(FileNames[i], i, n), i + 1, n);
       if (TakeStopRequest()) {
@@ -132,7 +178,8 @@ bool TDFinder::FingerprintFast(int threads) {
       std::unique_ptr<TDImage> record;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        madeOne.wait(lock, [&] { return records[static_cast<size_t>(i)] != nullptr; });
+        madeOne.wait(lock, [&] { return failed || records[static_cast<size_t>(i)] != nullptr; });
+        if (!records[static_cast<size_t>(i)]) throw std::bad_alloc();
         record = std::move(records[static_cast<size_t>(i)]);
         taken = i + 1;
       }

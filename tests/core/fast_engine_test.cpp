@@ -412,6 +412,33 @@ TEST_F(EngineTest, AnErrorFromTheProgressHandlerReachesTheCaller) {
   }
 }
 
+TEST_F(EngineTest, AFailureInsideADecoderCostsOnlyItsFile) {
+  auto gray = [](TImBitmap& b) {
+    b.Allocate(64, 64, im24bgr);
+    b.Fill(0x808080);
+  };
+  for (int k = 0; k < 6; ++k) {
+    TFakePicture p;
+    p.Paint = gray;
+    // Readers that fail in ways no reader should: out of memory, and a throw
+    // of something that is not an exception class.
+    if (k == 1) p.Paint = [](TImBitmap&) { throw std::bad_alloc(); };
+    if (k == 4) p.Paint = [](TImBitmap&) { throw 42; };
+    Add(p);
+  }
+  ExpectSameOutcomes({90});
+  EXPECT_EQ(Run(TFinderEngine::Fast, 3, 90).Unreadable, (std::vector<int32_t>{1, 4}));
+
+  // A loader that cannot be made leaves every file unreadable, in order.
+  TDFinder finder;
+  finder.Engine = TFinderEngine::Fast;
+  finder.Threads = 2;
+  finder.LoaderFactory = []() -> std::unique_ptr<TImageIO> { throw std::runtime_error("no loader"); };
+  finder.FindDuplicates(names_, 90);
+  ASSERT_EQ(finder.Images.size(), names_.size());
+  EXPECT_EQ(finder.Unreadable.size(), names_.size());
+}
+
 TEST(EngineDefaults, FastIsTheDefaultEngine) {
   TDFinder finder;
   EXPECT_EQ(finder.Engine, TFinderEngine::Fast);
