@@ -38,6 +38,7 @@
 #include "controls/ButtonEd.h"
 #include "controls/KelvaneStatusBar.h"
 #include "finder/DFinder.h"
+#include "finder/FingerprintCache.h"
 #include "finder/Marking.h"
 #include "finder/ScanReport.h"
 #include "help/HtmlHelpViewer.h"
@@ -586,7 +587,24 @@ void TMainForm::ActionStartScanExecute() {
   QElapsedTimer ticks;
   ticks.start();
   finder_->Match = Settings->MatchMode == kMatchModeStrict ? TMatchMode::Strict : TMatchMode::Standard;
-  finder_->FindDuplicates(fileFinder_->Files, Settings->Similarity);
+  // The fingerprint cache, unless the settings turn it off or it would lie
+  // in the folder being scanned. A cache that fails is reported once, in the
+  // status bar, and the scan goes on without it.
+  std::string cacheProblem;
+  {
+    TFingerprintCache cache;
+    const std::string cachePath = Settings->UseFingerprintCache ? TFingerprintCache::DefaultPath() : std::string();
+    if (!cachePath.empty() && !TFingerprintCache::IsInside(cachePath, Settings->ScanFolder)) {
+      cache.OnError = [&cacheProblem](const std::string& message) { cacheProblem = message; };
+      if (cache.Open(cachePath)) finder_->Cache = &cache;
+      else cacheProblem = "Fingerprint cache " + cachePath + " not used: " + cache.Error();
+    }
+    struct TDetach {
+      TDFinder* finder;
+      ~TDetach() { finder->Cache = nullptr; }
+    } detach{finder_.get()};
+    finder_->FindDuplicates(fileFinder_->Files, Settings->Similarity);
+  }
   if (closeAfterScan_) return;
 
   const TMarkingRules rules{Settings->MarkSmallerDimImages, Settings->MarkSmallerFileSizeImages};
@@ -612,7 +630,8 @@ void TMainForm::ActionStartScanExecute() {
                              : QString("%1 files compared, %2 groups").arg(compared).arg(FilesListBox->count());
   StatusBar->SetPanelText(0, QString("%1 %2 in %3 sec.")
                                  .arg(finder_->Stopped ? "Scan stopped." : "Scan finished.", counts)
-                                 .arg(seconds, 0, 'f', 3));
+                                 .arg(seconds, 0, 'f', 3) +
+                             (cacheProblem.empty() ? QString() : " " + DisplayName(cacheProblem)));
   ReportUnreadable();
 }
 

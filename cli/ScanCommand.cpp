@@ -16,6 +16,7 @@
 #include "cli/Commands.h"
 #include "cli/NameOutput.h"
 #include "finder/DFinder.h"
+#include "finder/FingerprintCache.h"
 #include "finder/Marking.h"
 #include "finder/ScanReport.h"
 #include "search/FindFile.h"
@@ -40,7 +41,7 @@ void InstallInterruptHandler() {
 const char kUsage[] =
     "usage: tarvelle-cli scan [--similarity N] [--types LIST] [--format text|json]\n"
     "                         [--no-mark-dim] [--no-mark-size] [--engine reference|fast]\n"
-    "                         [--match standard|strict] [--timing] FOLDER\n"
+    "                         [--match standard|strict] [--timing] [--no-cache] FOLDER\n"
     "\n"
     "Finds the image files below FOLDER, groups similar images and marks the\n"
     "lesser copies of each group (smaller dimensions, or smaller files when all\n"
@@ -61,7 +62,11 @@ const char kUsage[] =
     "                   differ little; strict: also demands the same shapes,\n"
     "                   and finds rotated, mirrored and black-and-white copies\n"
     "  --timing         also print the seconds of the folder walk, the\n"
-    "                   fingerprint phase and the comparison phase\n"
+    "                   fingerprint phase and the comparison phase, and how\n"
+    "                   many files were decoded and how many came from the\n"
+    "                   fingerprint cache\n"
+    "  --no-cache       neither read nor fill the fingerprint cache (see\n"
+    "                   'tarvelle-cli cache --help')\n"
     "\n"
     "File names are printed as bytes. In text output a backslash is written as\n"
     "\\\\ and a byte that is a control character or not part of valid UTF-8 as\n"
@@ -130,12 +135,15 @@ struct TScanOptions {
   TFinderEngine Engine = TFinderEngine::Fast;
   TMatchMode Match = TMatchMode::Standard;
   bool Timing = false;
+  bool UseCache = true;
 };
 
 struct TScanTiming {
   double WalkSeconds = 0.0;
   double FingerprintSeconds = 0.0;
   double CompareSeconds = 0.0;
+  int64_t Decoded = 0;
+  int64_t Cached = 0;
 };
 
 int Fail(const std::string& message, int code = 2) {
@@ -192,6 +200,8 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
       if (!value(v) || !FindMatchMode(v.c_str(), o.Match)) return Fail("--match is standard or strict");
     } else if (a == "--timing") {
       o.Timing = true;
+    } else if (a == "--no-cache") {
+      o.UseCache = false;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return Fail("unknown option '" + DisplayName(a) + "'\n" + kUsage);
     } else {
@@ -227,7 +237,9 @@ void PrintJson(const TScanOptions& o, const TDFinder& finder, const std::vector<
   if (o.Timing)
     report.Extra.push_back("\"timing\": {\"walk_s\": " + Seconds(timing.WalkSeconds) +
                            ", \"fingerprint_s\": " + Seconds(timing.FingerprintSeconds) +
-                           ", \"compare_s\": " + Seconds(timing.CompareSeconds) + "}");
+                           ", \"compare_s\": " + Seconds(timing.CompareSeconds) +
+                           ", \"decoded\": " + std::to_string(timing.Decoded) +
+                           ", \"cached\": " + std::to_string(timing.Cached) + "}");
   std::fputs(ScanReportJson(finder, report).c_str(), stdout);
 }
 
@@ -266,6 +278,8 @@ void PrintText(const TScanOptions& o, const TDFinder& finder, const std::vector<
     std::printf("Folder walk: %.3f s\n", timing.WalkSeconds);
     std::printf("Fingerprint phase: %.3f s\n", timing.FingerprintSeconds);
     std::printf("Comparison phase: %.3f s\n", timing.CompareSeconds);
+    std::printf("Files decoded: %lld, from the cache: %lld\n", static_cast<long long>(timing.Decoded),
+                static_cast<long long>(timing.Cached));
   }
 }
 
@@ -298,6 +312,21 @@ int RunScan(const std::vector<std::string>& args) {
   TDFinder finder;
   finder.Engine = o.Engine;
   finder.Match = o.Match;
+  // The fingerprint cache, unless it is turned off or would lie in the
+  // folder being scanned. A cache that fails is reported once and the scan
+  // goes on without it.
+  // The message is kept (OnError may come from a decoder thread) and
+  // printed after the scan.
+  TFingerprintCache cache;
+  std::string cacheProblem;
+  cache.OnError = [&cacheProblem](const std::string& message) { cacheProblem = message; };
+  if (o.UseCache) {
+    const std::string path = TFingerprintCache::DefaultPath();
+    if (!path.empty() && !TFingerprintCache::IsInside(path, o.Folder)) {
+      if (cache.Open(path)) finder.Cache = &cache;
+      else cacheProblem = "Fingerprint cache " + path + " not used: " + cache.Error();
+    }
+  }
   bool stopped = gInterrupted != 0;
   std::vector<std::string> files;
   if (!stopped) {
@@ -310,9 +339,13 @@ int RunScan(const std::vector<std::string>& args) {
     stopped = finder.Stopped;
     timing.FingerprintSeconds = finder.FingerprintSeconds;
     timing.CompareSeconds = finder.CompareSeconds;
+    timing.Decoded = finder.DecodedFiles;
+    timing.Cached = finder.CachedFiles;
     ApplyMarkingRules(finder, o.Rules);
   }
+  cache.Close();
   progress.Clear();
+  if (!cacheProblem.empty()) std::fprintf(stderr, "tarvelle-cli scan: %s\n", DisplayName(cacheProblem).c_str());
   // A run stopped while fingerprinting scanned only the first files.
   if (stopped) files.resize(finder.Images.size());
 

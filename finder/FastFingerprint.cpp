@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "finder/DFinder.h"
+#include "finder/FingerprintCache.h"
 #include "finder/WorkerPool.h"
 #include "image/ImageProc.h"
 #include "io/ImageIO.h"
@@ -43,14 +44,16 @@ bool FingerprintJpeg(const std::string& fileName, TDImage& record, const std::at
   record.FileSize = FileSize(fileName);
   record.Identity = FileIdentityOf(fileName);
   TJpegThumbnailResult r;
+  TImBitmap thumb;
   try {
-    r = ReadJpegThumbnail(fileName, kThumbnailSize, kThumbnailSize, record.Bitmap, &cancel);
+    r = ReadJpegThumbnail(fileName, kThumbnailSize, kThumbnailSize, thumb, &cancel);
   } catch (const std::exception&) {
     return false;
   }
   if (!r.Done) return false;
   record.Width = r.Width;
   record.Height = r.Height;
+  record.SetThumbnail(thumb);
   return true;
 }
 
@@ -72,6 +75,7 @@ bool TDFinder::FingerprintFast(int threads) {
   int next = 0;                      // next file to claim
   int taken = 0;                     // records the loop has taken
   std::atomic<bool> cancel{false};
+  std::atomic<int64_t> decoded{0}, cached{0};
 
   auto decoder = [&] {
     std::unique_ptr<TImageIO> io = LoaderFactory ? LoaderFactory() : std::make_unique<TImageIO>();
@@ -94,10 +98,19 @@ bool TDFinder::FingerprintFast(int threads) {
         i = next++;
       }
       auto record = std::make_unique<TDImage>(i);
-      // With the plain loader a JPEG file needs only the rows the thumbnail
-      // samples; another loader may read files in its own way.
-      if (LoaderFactory || !IsJpegName(FileNames[i]) || !FingerprintJpeg(FileNames[i], *record, cancel))
-        FingerprintFile(*io, proc, FileNames[i], *record);
+      TCacheKey key;
+      bool keyed = false;
+      if (RecordFromCache(FileNames[i], *record, key, keyed)) {
+        cached.fetch_add(1, std::memory_order_relaxed);
+      } else {
+        // With the plain loader a JPEG file needs only the rows the thumbnail
+        // samples; another loader may read files in its own way.
+        if (LoaderFactory || !IsJpegName(FileNames[i]) || !FingerprintJpeg(FileNames[i], *record, cancel))
+          FingerprintFile(*io, proc, FileNames[i], *record);
+        decoded.fetch_add(1, std::memory_order_relaxed);
+        // A load cut short by a stop is no verdict on the file.
+        if (keyed && !cancel.load()) StoreInCache(key, *record);
+      }
       // The full-size image is not kept while the decoder waits for room.
       work.FreeImage();
       {
@@ -119,6 +132,8 @@ bool TDFinder::FingerprintFast(int threads) {
     tookOne.notify_all();
     for (std::thread& t : pool)
       if (t.joinable()) t.join();
+    DecodedFiles += decoded.load();
+    CachedFiles += cached.load();
   };
   // A progress handler that raises ends the run as in the reference engine;
   // the decoders are stopped first.
