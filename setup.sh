@@ -9,7 +9,7 @@ cd "$(dirname "$0")"
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev
           libjpeg62-turbo-dev libpng-dev zlib1g-dev libopenjp2-7-dev
           libwebp-dev libheif-dev libde265-0 libavif-dev libdav1d6 libjxl-dev
-          libgtest-dev googletest dpkg-dev file)
+          libsqlite3-dev libgtest-dev googletest dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -38,6 +38,7 @@
 #include "controls/ButtonEd.h"
 #include "controls/KelvaneStatusBar.h"
 #include "finder/DFinder.h"
+#include "finder/FingerprintCache.h"
 #include "finder/Marking.h"
 #include "finder/ScanJob.h"
 #include "finder/ScanReport.h"
@@ -576,6 +577,9 @@ void TMainForm::ActionStartScanExecute() {
   job_->Settings.Rules = TMarkingRules{Settings->MarkSmallerDimImages, Settings->MarkSmallerFileSizeImages};
   job_->Settings.ReferenceFolders = Settings->ReferenceFolders;
   job_->Settings.Match = Settings->MatchMode == kMatchModeStrict ? TMatchMode::Strict : TMatchMode::Standard;
+  // A cache that fails is reported once, in the status bar, and the scan
+  // goes on without it.
+  job_->Settings.CachePath = Settings->UseFingerprintCache ? TFingerprintCache::DefaultPath() : std::string();
   MainPanel->setCursor(Qt::WaitCursor);
   QElapsedTimer ticks;
   ticks.start();
@@ -602,7 +606,8 @@ void TMainForm::ActionStartScanExecute() {
                              : QString("%1 files compared, %2 groups").arg(compared).arg(FilesListBox->count());
   StatusBar->SetPanelText(0, QString("%1 %2 in %3 sec.")
                                  .arg(finder_->Stopped ? "Scan stopped." : "Scan finished.", counts)
-                                 .arg(seconds, 0, 'f', 3));
+                                 .arg(seconds, 0, 'f', 3) +
+                             (job_->CacheProblem.empty() ? QString() : " " + DisplayName(job_->CacheProblem)));
   ReportUnreadable();
 }
 

@@ -445,7 +445,8 @@ double Percentile(std::vector<double> v, double p) {
 void Analyse(const TScan& s, int threshold) {
   const size_t n = s.Files.size();
   std::vector<TStrictPrint> prints(n);
-  for (size_t k = 0; k < n; ++k) MakeStrictPrint(s.Finder->Images[k]->Bitmap, prints[k]);
+  for (size_t k = 0; k < n; ++k)
+    if (const TThumbPrint* p = s.Finder->Images[k]->Print.get()) MakeStrictPrintFromGray(p->Gray, prints[k]);
   std::map<int, size_t> originals;
   for (size_t k = 0; k < n; ++k)
     if (!s.Labels[k].Distractor && s.Labels[k].Kind == kOriginalKind) originals[s.Labels[k].Source] = k;

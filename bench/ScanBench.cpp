@@ -6,7 +6,14 @@
 // afterwards unless --keep names one. Each engine then scans the folder as
 // tarvelle-cli scan does; the program prints the seconds of each phase, the
 // pairs compared pixel by pixel, the ratios of the two engines and whether
-// their results are identical.
+// their results are identical, and the peak memory of the process so far.
+//
+// With --cache it also scans with the fingerprint cache (in a temporary
+// folder of its own): once with the cache empty, then again with it filled,
+// and, with --change N, once more after N files were touched, printing how
+// many files were decoded and how many came from the cache.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +31,7 @@
 #include "bench/BenchWriters.h"
 #include "bench/SyntheticImages.h"
 #include "finder/DFinder.h"
+#include "finder/FingerprintCache.h"
 #include "finder/GrayCompare.h"
 #include "finder/WorkerPool.h"
 #include "finder/ScanJob.h"
@@ -36,7 +44,7 @@ const char kUsage[] =
     "usage: tarvelle-bench [--count N] [--size WxH] [--share F] [--seed S] [--format jpeg|ppm]\n"
     "                      [--quality Q] [--keep DIR] [--folder DIR] [--threshold T]\n"
     "                      [--threads N] [--engines both|fast|reference]\n"
-    "                      [--match standard|strict|both]\n"
+    "                      [--match standard|strict|both] [--cache] [--change N]\n"
     "\n"
     "  --count N      pictures to generate (default 500)\n"
     "  --size WxH     size of the generated pictures (default 1024x768)\n"
@@ -50,7 +58,10 @@ const char kUsage[] =
     "  --threads N    threads of the fast engine (default: every core)\n"
     "  --engines E    which engines to run (default both)\n"
     "  --match M      matching mode (default standard); both runs the fast engine\n"
-    "                 in each mode and prints the ratios strict / standard\n";
+    "                 in each mode and prints the ratios strict / standard\n"
+    "  --cache        with each engine also scan with an empty fingerprint cache\n"
+    "                 and again with the filled one\n"
+    "  --change N     with --cache: then touch N files and scan once more\n";
 
 struct TOptions {
   int Count = 500;
@@ -65,6 +76,8 @@ struct TOptions {
   bool RunReference = true, RunFast = true;
   TMatchMode Match = TMatchMode::Standard;
   bool BothModes = false;
+  bool Cache = false;
+  int Change = 0;
 };
 
 bool ParseArgs(int argc, char** argv, TOptions& o) {
@@ -99,6 +112,10 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
     } else if (a == "--match" && (v = value())) {
       o.BothModes = std::strcmp(v, "both") == 0;
       if (!o.BothModes && !FindMatchMode(v, o.Match)) return false;
+    } else if (a == "--cache") {
+      o.Cache = true;
+    } else if (a == "--change" && (v = value())) {
+      o.Change = std::atoi(v);
     } else if (a == "--engines" && (v = value())) {
       const std::string e = v;
       if (e != "both" && e != "fast" && e != "reference") return false;
@@ -136,13 +153,21 @@ bool Generate(const TOptions& o, const std::string& folder) {
 }
 
 struct TResult {
-  double Walk = 0, Fingerprint = 0, Compare = 0;
-  int64_t Full = 0;
+  double Walk = 0, Fingerprint = 0, Compare = 0, Wall = 0;
+  int64_t Full = 0, Decoded = 0, Cached = 0;
   size_t Files = 0, Groups = 0, Duplicates = 0, Unreadable = 0;
   std::vector<std::string> Records;  // for comparing the engines
 };
 
-TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o, TMatchMode match) {
+// Peak resident memory of the process so far, in KiB.
+long PeakKiB() {
+  rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o, TMatchMode match,
+             const std::string& cachePath = std::string()) {
   TResult r;
   TScanJob job;
   job.Settings.Folder = folder;
@@ -151,9 +176,15 @@ TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o,
   job.Settings.Threads = o.Threads;
   job.Settings.Match = match;
   job.Walk.Filters = PatternsForFileTypes(kAllImageFileTypes);
+  job.Settings.CachePath = cachePath;
+  const auto t0 = std::chrono::steady_clock::now();
   job.Run();
+  r.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (!job.CacheProblem.empty()) std::fprintf(stderr, "tarvelle-bench: %s\n", job.CacheProblem.c_str());
   const TDFinder& finder = job.Finder;
   r.Walk = job.WalkSeconds;
+  r.Decoded = finder.DecodedFiles;
+  r.Cached = finder.CachedFiles;
   r.Fingerprint = finder.FingerprintSeconds;
   r.Compare = finder.CompareSeconds;
   r.Full = finder.FullComparisons;
@@ -165,8 +196,12 @@ TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o,
                   rec->Unreadable ? 1 : 0, rec->Orientation);
     std::string s = line;
     for (int32_t d : rec->Duplicates) s += " " + std::to_string(d);
-    for (int y = 0; y < rec->Bitmap.Height(); ++y)
-      s.append(reinterpret_cast<const char*>(rec->Bitmap.Scanline(y)), static_cast<size_t>(rec->Bitmap.RowLen()));
+    // The gray values by their hash, so that the comparison costs little
+    // memory next to the records measured.
+    uint64_t hash = 1469598103934665603ull;
+    if (rec->Print)
+      for (uint8_t g : rec->Print->Gray) hash = (hash ^ g) * 1099511628211ull;
+    s += " fmt" + std::to_string(rec->ThumbFormat) + (rec->Print ? " gray " + std::to_string(hash) : std::string());
     r.Records.push_back(std::move(s));
     if (rec->HasDuplicates) {
       ++r.Groups;
@@ -177,8 +212,64 @@ TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o,
 }
 
 void PrintRow(const char* name, const TResult& r) {
-  std::printf("%-10s %9.3f %14.3f %12.3f %18lld %8zu %11zu %11zu\n", name, r.Walk, r.Fingerprint, r.Compare,
-              static_cast<long long>(r.Full), r.Groups, r.Duplicates, r.Unreadable);
+  std::printf("%-10s %9.3f %14.3f %12.3f %9.3f %16lld %7zu %10zu %10zu %8lld %8lld %9ld\n", name, r.Walk,
+              r.Fingerprint, r.Compare, r.Wall, static_cast<long long>(r.Full), r.Groups, r.Duplicates, r.Unreadable,
+              static_cast<long long>(r.Decoded), static_cast<long long>(r.Cached), PeakKiB());
+  std::fflush(stdout);
+}
+
+// Moves the modification time of count files (spread over the list) one
+// second on, so that the cache no longer holds them.
+int TouchFiles(const std::string& folder, int count) {
+  TFindFile find;
+  find.Recurse = true;
+  find.Directory = folder;
+  find.Filters = PatternsForFileTypes(kAllImageFileTypes);
+  find.Execute();
+  const int n = static_cast<int>(find.Files.size());
+  int touched = 0;
+  for (int k = 0; k < count && k < n; ++k) {
+    const std::string& f = find.Files[static_cast<size_t>(static_cast<int64_t>(k) * n / std::min(count, n))];
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0) continue;
+    timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 1;
+    if (::utimensat(AT_FDCWD, f.c_str(), times, 0) == 0) ++touched;
+  }
+  return touched;
+}
+
+// The scans with the fingerprint cache for one engine; false when a result
+// differs from the scan without the cache.
+bool CacheRuns(const std::string& folder, TFinderEngine engine, const TOptions& o, const char* name,
+               const TResult& plain) {
+  char tmpl[] = "/tmp/tarvelle-bench-cache-XXXXXX";
+  if (!::mkdtemp(tmpl)) {
+    std::perror("mkdtemp");
+    return false;
+  }
+  const std::string dir = tmpl;
+  const std::string db = dir + "/fingerprints.db";
+  const std::string n = name;
+  const TResult cold = Scan(folder, engine, o, o.Match, db);
+  PrintRow((n + "+empty").c_str(), cold);
+  const TResult warm = Scan(folder, engine, o, o.Match, db);
+  PrintRow((n + "+cache").c_str(), warm);
+  bool same = cold.Records == plain.Records && warm.Records == plain.Records;
+  std::printf("%s: empty cache / no cache %.3fx wall; rescan / first scan %.2f%% wall (decoded %lld, cached %lld)\n",
+              name, plain.Wall > 0 ? cold.Wall / plain.Wall : 0.0, cold.Wall > 0 ? 100.0 * warm.Wall / cold.Wall : 0.0,
+              static_cast<long long>(warm.Decoded), static_cast<long long>(warm.Cached));
+  if (o.Change > 0) {
+    const int touched = TouchFiles(folder, o.Change);
+    const TResult changed = Scan(folder, engine, o, o.Match, db);
+    PrintRow((n + "+touch").c_str(), changed);
+    std::printf("%s: %d files touched, rescan decoded %lld\n", name, touched,
+                static_cast<long long>(changed.Decoded));
+    same = same && changed.Records == plain.Records;
+  }
+  std::printf("%s: results with the cache identical: %s\n", name, same ? "yes" : "NO");
+  std::filesystem::remove_all(dir);
+  return same;
 }
 
 }  // namespace
@@ -218,8 +309,9 @@ int main(int argc, char** argv) {
 
   std::printf("Cores: %d, fast engine threads: %d, difference sums: %s, threshold %d\n", TWorkerPool::CoreCount(),
               o.Threads > 0 ? o.Threads : TWorkerPool::CoreCount(), GraySadKind(), o.Threshold);
-  std::printf("%-10s %9s %14s %12s %18s %8s %11s %11s\n", "engine", "walk_s", "fingerprint_s", "compare_s",
-              "pairs compared", "groups", "duplicates", "unreadable");
+  std::printf("%-10s %9s %14s %12s %9s %16s %7s %10s %10s %8s %8s %9s\n", "engine", "walk_s", "fingerprint_s",
+              "compare_s", "wall_s", "pairs compared", "groups", "duplicates", "unreadable", "decoded", "cached",
+              "peak_KiB");
   std::fflush(stdout);
   if (o.BothModes) {
     // The fast engine in each mode; the walk and fingerprints are the same
@@ -242,11 +334,13 @@ int main(int argc, char** argv) {
     PrintRow("reference", ref);
     std::fflush(stdout);
   }
+  int rc = 0;
+  if (o.RunReference && o.Cache && !CacheRuns(folder, TFinderEngine::Reference, o, "reference", ref)) rc = 3;
   if (o.RunFast) {
     fast = Scan(folder, TFinderEngine::Fast, o, o.Match);
     PrintRow("fast", fast);
+    if (o.Cache && !CacheRuns(folder, TFinderEngine::Fast, o, "fast", fast)) rc = 3;
   }
-  int rc = 0;
   if (o.RunReference && o.RunFast) {
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("ratio reference / fast: fingerprint %.2fx, compare %.1fx, both phases %.2fx\n",

@@ -18,6 +18,7 @@
 #include "cli/Commands.h"
 #include "cli/NameOutput.h"
 #include "finder/Deletion.h"
+#include "finder/FingerprintCache.h"
 #include "finder/ScanJob.h"
 #include "settings/FileTypes.h"
 
@@ -40,7 +41,7 @@ void InstallInterruptHandler() {
 const char kUsage[] =
     "usage: tarvelle-cli scan [--similarity N] [--types LIST] [--format text|json]\n"
     "                         [--no-mark-dim] [--no-mark-size] [--engine reference|fast]\n"
-    "                         [--match standard|strict] [--timing]\n"
+    "                         [--match standard|strict] [--timing] [--no-cache]\n"
     "                         [--delete-marked [--permanent] | --move-marked DIR] FOLDER\n"
     "\n"
     "Finds the image files below FOLDER, groups similar images and marks the\n"
@@ -62,7 +63,11 @@ const char kUsage[] =
     "                   differ little; strict: also demands the same shapes,\n"
     "                   and finds rotated, mirrored and black-and-white copies\n"
     "  --timing         also print the seconds of the folder walk, the\n"
-    "                   fingerprint phase and the comparison phase\n"
+    "                   fingerprint phase and the comparison phase, and how\n"
+    "                   many files were decoded and how many came from the\n"
+    "                   fingerprint cache\n"
+    "  --no-cache       neither read nor fill the fingerprint cache (see the\n"
+    "                   cache command)\n"
     "  --delete-marked  after the scan, move the marked files to the trash\n"
     "  --permanent      with --delete-marked: delete them for good instead\n"
     "  --move-marked DIR  after the scan, move the marked files into DIR (a\n"
@@ -140,6 +145,7 @@ struct TScanOptions {
   bool DeleteMarked = false;
   bool Permanent = false;
   std::string MoveTo;  // empty: no move
+  bool UseCache = true;
 };
 
 int Fail(const std::string& message, int code = 2) {
@@ -196,6 +202,8 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
       if (!value(v) || !FindMatchMode(v.c_str(), o.Match)) return Fail("--match is standard or strict");
     } else if (a == "--timing") {
       o.Timing = true;
+    } else if (a == "--no-cache") {
+      o.UseCache = false;
     } else if (a == "--delete-marked") {
       o.DeleteMarked = true;
     } else if (a == "--permanent") {
@@ -238,7 +246,9 @@ void PrintJson(const TScanOptions& o, const TScanJob& job, const std::vector<TFi
   if (o.Timing)
     report.Extra.push_back("\"timing\": {\"walk_s\": " + Seconds(job.WalkSeconds) +
                            ", \"fingerprint_s\": " + Seconds(job.Finder.FingerprintSeconds) +
-                           ", \"compare_s\": " + Seconds(job.Finder.CompareSeconds) + "}");
+                           ", \"compare_s\": " + Seconds(job.Finder.CompareSeconds) +
+                           ", \"decoded\": " + std::to_string(job.Finder.DecodedFiles) +
+                           ", \"cached\": " + std::to_string(job.Finder.CachedFiles) + "}");
   if (Acting(o) && !job.Stopped) {
     report.Action = FileActionName(ActionOf(o));
     report.Actions = actions;
@@ -300,6 +310,8 @@ void PrintText(const TScanOptions& o, const TScanJob& job, const std::vector<TFi
     std::printf("Folder walk: %.3f s\n", job.WalkSeconds);
     std::printf("Fingerprint phase: %.3f s\n", finder.FingerprintSeconds);
     std::printf("Comparison phase: %.3f s\n", finder.CompareSeconds);
+    std::printf("Files decoded: %lld, from the cache: %lld\n", static_cast<long long>(finder.DecodedFiles),
+                static_cast<long long>(finder.CachedFiles));
   }
 }
 
@@ -326,12 +338,16 @@ int RunScan(const std::vector<std::string>& args) {
   job.Settings.Engine = o.Engine;
   job.Settings.Match = o.Match;
   job.Walk.Filters = PatternsForFileTypes(o.Types);
+  // The fingerprint cache, unless it is turned off; a cache that fails is
+  // reported once, after the scan, and the scan goes on without it.
+  if (o.UseCache) job.Settings.CachePath = TFingerprintCache::DefaultPath();
   job.OnProgress = [&](const std::string& text, int position, int maximum) {
     if (gInterrupted) job.RequestStop();
     progress.Show(text, position, maximum);
   };
   job.Run();
   progress.Clear();
+  if (!job.CacheProblem.empty()) std::fprintf(stderr, "tarvelle-cli scan: %s\n", DisplayName(job.CacheProblem).c_str());
 
   // A stopped scan is incomplete: nothing is acted on.
   std::vector<TFileActionResult> actions;

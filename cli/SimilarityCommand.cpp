@@ -61,9 +61,7 @@ int RunSimilarity(const std::vector<std::string>& args) {
   TDImage a(0), b(1);
   for (int k = 0; k < 2; ++k)
     if (!Fingerprint(files[k], k ? b : a)) return Fail("cannot read image " + DisplayName(files[k]), 1);
-  TImageProc proc;
-  proc.SetAttachedBitmap(&a.Bitmap);
-  std::printf("%.17g\n", proc.ComputeSimilarity(b.Bitmap));
+  std::printf("%.17g\n", TDFinder::RecordSimilarity(a, b));
   return 0;
 }
 

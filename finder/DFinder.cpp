@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "finder/FingerprintCache.h"
 #include "finder/WorkerPool.h"
 #include "image/ImageProc.h"
 #include "io/ImageIO.h"
@@ -79,13 +80,48 @@ void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string
     // Nothing of the target or the parameters belongs to this file.
     record.Unreadable = true;
     record.Width = record.Height = 0;
-    record.Bitmap.FreeImage();
+    record.ClearThumbnail();
     return;
   }
   record.Width = io.Params().Width;
   record.Height = io.Params().Height;
   proc.Resample(kThumbnailSize, kThumbnailSize, rfNone);
-  record.Bitmap.Assign(*work);
+  record.SetThumbnail(*work);
+}
+
+double TDFinder::RecordSimilarity(const TDImage& a, const TDImage& b) {
+  return a.IsColourThumbnail() && b.IsColourThumbnail() ? GraySimilarity(a.Print->Gray, b.Print->Gray) : 0.0;
+}
+
+bool TDFinder::RecordFromCache(const std::string& fileName, TDImage& record, TCacheKey& key, bool& keyed) const {
+  keyed = false;
+  if (!Cache || LoaderFactory) return false;
+  // The identity is taken before the key: should the file change between
+  // the two, the record holds the newer content and the older identity, and
+  // a deletion refuses the file.
+  record.Identity = FileIdentityOf(fileName);
+  keyed = CacheKeyOf(fileName, key);
+  TCachedPrint value;
+  if (!keyed || !Cache->Lookup(key, value)) return false;
+  record.FileSize = key.Size;
+  record.Width = value.Width;
+  record.Height = value.Height;
+  record.Unreadable = value.Unreadable;
+  if (value.Unreadable) record.ClearThumbnail();
+  else record.SetThumbnail(static_cast<TImPixelFormat>(value.Format), value.HasGray ? value.Gray : nullptr);
+  return true;
+}
+
+void TDFinder::StoreInCache(const TCacheKey& key, const TDImage& record) const {
+  if (!Cache) return;
+  TCachedPrint value;
+  value.Width = record.Width;
+  value.Height = record.Height;
+  value.Unreadable = record.Unreadable;
+  value.Format = static_cast<uint8_t>(record.ThumbFormat);
+  value.HasGray = record.Print != nullptr;
+  if (record.Print) std::copy_n(record.Print->Gray, kGrayPixels, value.Gray);
+  Cache->Store(key, value);
 }
 
 void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int threshold) {
@@ -93,6 +129,7 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
   Stopped = false;
   FingerprintSeconds = CompareSeconds = 0.0;
   FullComparisons = 0;
+  DecodedFiles = CachedFiles = 0;
   Images.clear();
   FileNames.clear();
   Unreadable.clear();
@@ -109,6 +146,7 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
   // that what was found so far can be shown; a second stop ends that too.
   if (Engine == TFinderEngine::Fast) {
     const bool complete = FingerprintFast(Threads);
+    if (Cache) Cache->Flush();
     FingerprintSeconds = secondsSince(start);
     const auto compareStart = std::chrono::steady_clock::now();
     TWorkerPool pool(Threads);
@@ -137,22 +175,31 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
       break;
     }
     auto record = std::make_unique<TDImage>(i);
-    FingerprintFile(*io, proc, FileNames[i], *record);
+    TCacheKey key;
+    bool keyed = false;
+    if (RecordFromCache(FileNames[i], *record, key, keyed)) {
+      ++CachedFiles;
+    } else {
+      FingerprintFile(*io, proc, FileNames[i], *record);
+      ++DecodedFiles;
+      if (keyed) StoreInCache(key, *record);
+    }
     if (record->Unreadable) Unreadable.push_back(i);
     Images.push_back(std::move(record));
   }
   io.reset();
   // The grouping compares thumbnails only; the last full-size image is not needed.
   work.FreeImage();
+  if (Cache) Cache->Flush();
   FingerprintSeconds = secondsSince(start);
   const auto compareStart = std::chrono::steady_clock::now();
-  Stopped = !(Match == TMatchMode::Strict ? GroupRecordsStrict(threshold) : GroupRecords(proc, work, threshold)) ||
+  Stopped = !(Match == TMatchMode::Strict ? GroupRecordsStrict(threshold) : GroupRecords(threshold)) ||
             !complete;
   CompareSeconds = secondsSince(compareStart);
   StopRequested = false;
 }
 
-bool TDFinder::GroupRecords(TImageProc& proc, TImBitmap& work, int threshold) {
+bool TDFinder::GroupRecords(int threshold) {
   const int n = static_cast<int>(Images.size());
   // Records already in a group, searched linearly.
   std::vector<int32_t> matched;
@@ -162,13 +209,12 @@ bool TDFinder::GroupRecords(TImageProc& proc, TImBitmap& work, int threshold) {
     if (isMatched(i)) continue;
     TDImage& head = *Images[i];
     const bool headReadable = !head.Unreadable;
-    if (headReadable) work.Assign(head.Bitmap);
     for (int j = i + 1; j < n; ++j) {
       if (TakeStopRequest()) return false;
       if (!headReadable || isMatched(j)) continue;
       TDImage& other = *Images[j];
       if (other.Unreadable) continue;
-      const double s = proc.ComputeSimilarity(other.Bitmap);
+      const double s = RecordSimilarity(head, other);
       ++FullComparisons;
       if (SimilarityPasses(s, threshold)) {
         head.AddDuplicate(j);

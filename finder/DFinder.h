@@ -29,9 +29,11 @@
 #include "finder/DImage.h"
 #include "finder/StrictMatch.h"
 
+class TFingerprintCache;
 class TImageIO;
 class TImageProc;
 class TWorkerPool;
+struct TCacheKey;
 
 // Progress callback: sender (the finder), message text, position, maximum.
 using TFindProgressEvent =
@@ -89,16 +91,30 @@ class TDFinder {
   // structural check and in every orientation (see finder/StrictMatch.h).
   TMatchMode Match = TMatchMode::Standard;
 
-  // Figures of the last run: seconds spent in each phase and the number of
-  // pairs whose thumbnails were compared pixel by pixel.
+  // The fingerprint cache the fingerprinting step reads and fills; none when
+  // null. Used only with the plain loader (LoaderFactory empty), whose
+  // records are the ones the cache holds.
+  TFingerprintCache* Cache = nullptr;
+
+  // Figures of the last run: seconds spent in each phase, the number of
+  // pairs whose thumbnails were compared pixel by pixel, and how many
+  // records were made by decoding the file and how many came from the cache.
   double FingerprintSeconds = 0.0;
   double CompareSeconds = 0.0;
   int64_t FullComparisons = 0;
+  int64_t DecodedFiles = 0;
+  int64_t CachedFiles = 0;
+
+  // The similarity of two records' thumbnails as TImageProc::ComputeSimilarity
+  // gives it for the thumbnails: the gray measure for two 64 x 64 colour
+  // thumbnails, 0 for any other pair.
+  static double RecordSimilarity(const TDImage& a, const TDImage& b);
 
   // Fingerprinting step: loads fileName through io into its target (the
   // bitmap proc also works on) and fills the record: dimensions as read, file
   // size, and the working image stretched to 64 x 64 with no filter, in the
-  // pixel format the reader produced. A file that cannot be opened, raises an
+  // pixel format the reader produced, kept as its format and gray values
+  // (TDImage::SetThumbnail). A file that cannot be opened, raises an
   // error while it is read, leaves io's Aborting set or yields no picture (a
   // TIFF without pages, a GIF without frames) gets dimensions 0 x 0, an empty
   // thumbnail and Unreadable set. Size and identity are taken before the
@@ -107,10 +123,9 @@ class TDFinder {
                               TDImage& record);
 
  protected:
-  // Grouping step over all of Images. work is a scratch bitmap that proc is
-  // attached to; it receives each head's thumbnail. Returns false when a stop
-  // request ended it.
-  virtual bool GroupRecords(TImageProc& proc, TImBitmap& work, int threshold);
+  // Grouping step over all of Images. Returns false when a stop request
+  // ended it.
+  virtual bool GroupRecords(int threshold);
   // The fast engine's grouping step: the same groups and similarities as
   // GroupRecords, the same progress calls and stop points.
   bool GroupRecordsFast(TWorkerPool& pool, int threshold);
@@ -122,6 +137,12 @@ class TDFinder {
   // made on several threads ahead of the progress loop, which hands them
   // over in index order. Returns false when a stop request ended it.
   bool FingerprintFast(int threads);
+  // Before a file is read: takes its identity and cache key; true, with the
+  // record filled, when the cache holds the file as it is now. keyed tells
+  // whether key is the file's (and the record may be stored).
+  bool RecordFromCache(const std::string& fileName, TDImage& record, TCacheKey& key, bool& keyed) const;
+  // After a decode: keeps the record under key.
+  void StoreInCache(const TCacheKey& key, const TDImage& record) const;
   // Progress texts of the two phases for position i (0-based) of n.
   static std::string FingerprintText(const std::string& fileName, int i, int n);
   static std::string CompareText(int i, int n);

@@ -1,13 +1,25 @@
 #pragma once
 // TDImage: what a scan keeps about one file: its dimensions as read, its size
-// on disk, the 64 x 64 thumbnail that the grouping compares, the indices of
-// the later files that turned out to be its duplicates and the deletion mark.
+// on disk, what the grouping compares of its 64 x 64 thumbnail (the gray
+// values and their block sums, not the colour pixels), the indices of the
+// later files that turned out to be its duplicates and the deletion mark.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "finder/Deletion.h"
+#include "finder/GrayCompare.h"
 #include "image/ImBitmap.h"
+#include "image/ImTypes.h"
+
+class TImBitmap;
+
+// The gray values of a 64 x 64 thumbnail, row-major, and their block sums.
+struct TThumbPrint {
+  uint8_t Gray[kGrayPixels];
+  TGrayPrint Sums;
+};
 
 class TDImage {
  public:
@@ -17,6 +29,17 @@ class TDImage {
 
   // Appends a duplicate's index and sets HasDuplicates.
   void AddDuplicate(int32_t index);
+  // Keeps what the comparison reads of a thumbnail: its pixel format and,
+  // for a 64 x 64 thumbnail the strict mode reads (24-bit colour, 8-bit
+  // gray or palette, 1-bit), its gray values and block sums.
+  void SetThumbnail(TImBitmap& thumb);
+  // Keeps a thumbnail given by its format and gray values (null: none).
+  void SetThumbnail(TImPixelFormat format, const uint8_t* gray);
+  // Forgets the thumbnail (an unreadable file).
+  void ClearThumbnail();
+  // The thumbnail is 64 x 64 24-bit colour: the standard mode compares it by
+  // its gray values; with every other thumbnail it scores 0.
+  bool IsColourThumbnail() const { return ThumbFormat == im24bgr && Print; }
 
   bool HasDuplicates = false;
   // Indices (into the finder's file list) of this image's duplicates, in the
@@ -26,11 +49,16 @@ class TDImage {
   int32_t Width = 0;
   int32_t Height = 0;
   int64_t FileSize = 0;
-  // The thumbnail; empty (imNone, 0 x 0) when the file could not be read.
-  TImBitmap Bitmap;
+  // Pixel format of the thumbnail as the reader produced it; imNone when
+  // the file could not be read.
+  TImPixelFormat ThumbFormat = imNone;
+  // Gray values and block sums of the thumbnail; null when the file could
+  // not be read or its thumbnail's format has no gray values here (16-bit
+  // gray, float).
+  std::unique_ptr<TThumbPrint> Print;
   bool Marked = false;
-  // The file could not be opened or decoded. Such a record has an empty
-  // thumbnail and takes part in no group.
+  // The file could not be opened or decoded. Such a record has no thumbnail
+  // and takes part in no group.
   bool Unreadable = false;
   // For a duplicate: the similarity to the head of its group that admitted
   // it; 0 for every other record.

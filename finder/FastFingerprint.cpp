@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "finder/DFinder.h"
+#include "finder/FingerprintCache.h"
 #include "finder/WorkerPool.h"
 #include "image/ImageProc.h"
 #include "io/ImageIO.h"
@@ -46,14 +47,16 @@ bool FingerprintJpeg(const std::string& fileName, TDImage& record, const std::at
   record.FileSize = FileSize(fileName);
   record.Identity = FileIdentityOf(fileName);
   TJpegThumbnailResult r;
+  TImBitmap thumb;
   try {
-    r = ReadJpegThumbnail(fileName, kThumbnailSize, kThumbnailSize, record.Bitmap, &cancel);
+    r = ReadJpegThumbnail(fileName, kThumbnailSize, kThumbnailSize, thumb, &cancel);
   } catch (const std::exception&) {
     return false;
   }
   if (!r.Done) return false;
   record.Width = r.Width;
   record.Height = r.Height;
+  record.SetThumbnail(thumb);
   return true;
 }
 
@@ -76,6 +79,7 @@ bool TDFinder::FingerprintFast(int threads) {
   int taken = 0;                     // records the loop has taken
   std::atomic<bool> cancel{false};
   bool failed = false;               // a decoder could not make a record
+  std::atomic<int64_t> decoded{0}, cached{0};
 
   // Whatever goes wrong with one file on a decoder thread (a loader that
   // cannot be made, memory that runs out) makes that file unreadable: an
@@ -115,12 +119,21 @@ bool TDFinder::FingerprintFast(int threads) {
       }
       std::unique_ptr<TDImage> record;
       try {
-        if (!io) throw std::runtime_error("no loader");
         record = std::make_unique<TDImage>(i);
-        // With the plain loader a JPEG file needs only the rows the thumbnail
-        // samples; another loader may read files in its own way.
-        if (LoaderFactory || !IsJpegName(FileNames[i]) || !FingerprintJpeg(FileNames[i], *record, cancel))
-          FingerprintFile(*io, proc, FileNames[i], *record);
+        TCacheKey key;
+        bool keyed = false;
+        if (RecordFromCache(FileNames[i], *record, key, keyed)) {
+          cached.fetch_add(1, std::memory_order_relaxed);
+        } else {
+          if (!io) throw std::runtime_error("no loader");
+          // With the plain loader a JPEG file needs only the rows the
+          // thumbnail samples; another loader may read files in its own way.
+          if (LoaderFactory || !IsJpegName(FileNames[i]) || !FingerprintJpeg(FileNames[i], *record, cancel))
+            FingerprintFile(*io, proc, FileNames[i], *record);
+          decoded.fetch_add(1, std::memory_order_relaxed);
+          // A load cut short by a stop is no verdict on the file.
+          if (keyed && !cancel.load()) StoreInCache(key, *record);
+        }
       } catch (...) {
         record.reset();
       }
@@ -163,6 +176,8 @@ bool TDFinder::FingerprintFast(int threads) {
     tookOne.notify_all();
     for (std::thread& t : pool)
       if (t.joinable()) t.join();
+    DecodedFiles += decoded.load();
+    CachedFiles += cached.load();
   };
   // A progress handler that raises ends the run as in the reference engine;
   // the decoders are stopped first.

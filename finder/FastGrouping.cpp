@@ -3,7 +3,7 @@
 // It walks the rows in the same order as GroupRecords, with the same progress
 // call per row and the same stop point, and admits the same duplicates in the
 // same order. What differs is how a row finds them:
-//  - every thumbnail is turned into gray values and block sums once;
+//  - every record holds its thumbnail's gray values and block sums;
 //  - the thumbnails still in play are kept sorted by their gray total, and
 //    |total difference| is a lower bound of the difference sum, so a row looks
 //    only at the window of totals that could still pass;
@@ -21,14 +21,13 @@
 #include "finder/DFinder.h"
 #include "finder/GrayCompare.h"
 #include "finder/WorkerPool.h"
-#include "image/ImageProc.h"
 
 namespace {
 
 enum TRecordKind : uint8_t {
   rkSkip,      // unreadable: takes part in no comparison
   rkGray,      // a 64 x 64 im24bgr thumbnail, compared by its gray values
-  rkOther,     // anything else: compared by the measure itself
+  rkOther,     // anything else: scores 0 against every thumbnail
 };
 
 // Verdicts of the window entries of one row.
@@ -52,28 +51,21 @@ bool TDFinder::GroupRecordsFast(TWorkerPool& pool, int threshold) {
   const bool zeroPasses = SimilarityPasses(0.0, threshold);
 
   std::vector<uint8_t> kind(static_cast<size_t>(n), rkSkip);
-  std::vector<uint8_t> gray(static_cast<size_t>(n) * kGrayPixels);
-  std::vector<TGrayPrint> prints(static_cast<size_t>(n));
-  pool.Run((n + kChunk - 1) / kChunk, [&](int task, int) {
-    const int end = std::min(n, (task + 1) * kChunk);
-    for (int k = task * kChunk; k < end; ++k) {
-      TDImage& r = *Images[k];
-      if (r.Unreadable) continue;
-      uint8_t* g = gray.data() + static_cast<size_t>(k) * kGrayPixels;
-      if (MakeGrayThumbnail(r.Bitmap, g)) {
-        MakeGrayPrint(g, prints[k]);
-        kind[k] = rkGray;
-      } else {
-        kind[k] = rkOther;
-      }
-    }
-  });
-
+  // The gray values and sums of the rkGray records, held by the records.
+  std::vector<const TThumbPrint*> prints(static_cast<size_t>(n), nullptr);
   std::vector<TEntry> entries;
   std::vector<int32_t> others;
   for (int k = 0; k < n; ++k) {
-    if (kind[k] == rkGray) entries.push_back({prints[k].Total, k});
-    else if (kind[k] == rkOther) others.push_back(k);
+    const TDImage& r = *Images[k];
+    if (r.Unreadable) continue;
+    if (r.IsColourThumbnail()) {
+      kind[k] = rkGray;
+      prints[k] = r.Print.get();
+      entries.push_back({r.Print->Sums.Total, k});
+    } else {
+      kind[k] = rkOther;
+      others.push_back(k);
+    }
   }
   std::sort(entries.begin(), entries.end(),
             [](const TEntry& a, const TEntry& b) { return a.Total != b.Total ? a.Total < b.Total : a.Index < b.Index; });
@@ -85,16 +77,9 @@ bool TDFinder::GroupRecordsFast(TWorkerPool& pool, int threshold) {
   // row); dropped from the sorted list once they make up a good share of it.
   size_t dead = 0;
 
-  TImageProc exact;
-  exact.AutoUndo = false;
   // The measure as written, for the pairs whose sum leaves the decision open
   // and for the similarity kept with each duplicate.
-  auto measure = [&](int i, int j) {
-    exact.SetAttachedBitmap(&Images[i]->Bitmap);
-    const double s = exact.ComputeSimilarity(Images[j]->Bitmap);
-    exact.SetAttachedBitmap(nullptr);
-    return s;
-  };
+  auto measure = [&](int i, int j) { return RecordSimilarity(*Images[i], *Images[j]); };
 
   std::vector<std::pair<int32_t, double>> hits;
   for (int i = 0; i < n; ++i) {
@@ -116,8 +101,8 @@ bool TDFinder::GroupRecordsFast(TWorkerPool& pool, int threshold) {
       }
     } else {
       ++dead;  // the head itself
-      const TGrayPrint& head = prints[i];
-      const uint8_t* headGray = gray.data() + static_cast<size_t>(i) * kGrayPixels;
+      const TGrayPrint& head = prints[i]->Sums;
+      const uint8_t* headGray = prints[i]->Gray;
       if (band.FailMin > 0) {
         // Totals differing by FailMin or more fail on the bound alone.
         const int64_t reach = band.FailMin - 1;
@@ -138,10 +123,10 @@ bool TDFinder::GroupRecordsFast(TWorkerPool& pool, int threshold) {
           for (int p = task * kChunk; p < end; ++p) {
             const int j = entries[first + static_cast<size_t>(p)].Index;
             if (j <= i || matched[j]) continue;
-            const TGrayPrint& other = prints[j];
+            const TGrayPrint& other = prints[j]->Sums;
             if (CoarseBound(head, other) >= stopAt || FineBound(head, other) >= stopAt) continue;
             ++full;
-            const uint32_t sum = GraySad(headGray, gray.data() + static_cast<size_t>(j) * kGrayPixels, stopAt);
+            const uint32_t sum = GraySad(headGray, prints[j]->Gray, stopAt);
             switch (band.Classify(sum)) {
               case TThresholdBand::Pass: verdicts[p] = evPass; break;
               case TThresholdBand::Exact: verdicts[p] = evExact; break;

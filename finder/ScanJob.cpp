@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "finder/Deletion.h"
+#include "finder/FingerprintCache.h"
 
 TScanJob::TScanJob() { Walk.Recurse = true; }
 
@@ -48,7 +49,23 @@ bool TScanJob::Run() {
   Finder.OnFindProgress = [this](void*, const std::string& text, int position, int maximum) {
     if (OnProgress) OnProgress(text, position, maximum);
   };
-  Finder.FindDuplicates(Walk.Files, Settings.Similarity);
+  CacheProblem.clear();
+  {
+    TFingerprintCache cache;
+    const std::string& cachePath = Settings.CachePath;
+    if (!cachePath.empty() && !TFingerprintCache::IsInside(cachePath, Settings.Folder)) {
+      // Called at most once, possibly from a decoder thread; read only after
+      // the run, when those threads have ended.
+      cache.OnError = [this](const std::string& message) { CacheProblem = message; };
+      if (cache.Open(cachePath)) Finder.Cache = &cache;
+      else CacheProblem = "Fingerprint cache " + cachePath + " not used: " + cache.Error();
+    }
+    struct TDetach {
+      TDFinder& finder;
+      ~TDetach() { finder.Cache = nullptr; }
+    } detach{Finder};
+    Finder.FindDuplicates(Walk.Files, Settings.Similarity);
+  }
   Stopped = Finder.Stopped;
   for (int k : GroupHeads()) ApplyMarkingRules(Finder.Images, *Finder.Images[static_cast<size_t>(k)], Settings.Rules);
   KeepReferenceCopies(Finder, Settings.ReferenceFolders);

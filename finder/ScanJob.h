@@ -3,7 +3,8 @@
 // result. The window, tarvelle-cli and the benchmarks all run their scans
 // through it, so that they walk, compare, mark, delete and move alike:
 //  1. walk the folder for files matching the patterns (search/FindFile);
-//  2. fingerprint and group them (TDFinder, in the chosen engine and mode);
+//  2. fingerprint and group them (TDFinder, in the chosen engine and mode),
+//     taking unchanged files' fingerprints from the fingerprint cache;
 //  3. mark the lesser copies of every group (finder/Marking), keeping the
 //     copies inside reference folders;
 //  4. on request, delete the marked files (to the trash or for good) or move
@@ -32,6 +33,10 @@ struct TScanSettings {
   TMatchMode Match = TMatchMode::Standard;
   // Decoder threads of the fast engine; 0 uses every core.
   int Threads = 0;
+  // The fingerprint cache to read and fill (TFingerprintCache::DefaultPath()
+  // normally); empty: none. A cache that would lie inside the scanned folder
+  // is not used.
+  std::string CachePath;
 };
 
 // Progress of a scan: while walking, "Building file list ... N files found."
@@ -62,6 +67,10 @@ class TScanJob {
   bool Stopped = false;
   bool StoppedWhileWalking = false;
   double WalkSeconds = 0.0;
+  // Why the fingerprint cache could not be used, or stopped being used,
+  // during the last run (one line); empty when it worked or none was asked
+  // for. The scan itself is never affected.
+  std::string CacheProblem;
 
   // The files that took part in the comparison, in record order.
   std::vector<std::string> ScannedFiles() const;

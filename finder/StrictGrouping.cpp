@@ -65,7 +65,7 @@ bool TDFinder::GroupRecordsStrict(int threshold) {
   const int n = static_cast<int>(Images.size());
   std::vector<TStrictPrint> prints(static_cast<size_t>(n));
   for (int k = 0; k < n; ++k)
-    if (!Images[k]->Unreadable) MakeStrictPrint(Images[k]->Bitmap, prints[k]);
+    if (!Images[k]->Unreadable && Images[k]->Print) MakeStrictPrintFromGray(Images[k]->Print->Gray, prints[k]);
   std::vector<uint8_t> matched(static_cast<size_t>(n), 0);
   auto turns = std::make_unique<THeadTurns>();
   for (int i = 0; i < n; ++i) {
@@ -98,7 +98,7 @@ bool TDFinder::GroupRecordsStrictFast(TWorkerPool& pool, int threshold) {
   pool.Run((n + kChunk - 1) / kChunk, [&](int task, int) {
     const int end = std::min(n, (task + 1) * kChunk);
     for (int k = task * kChunk; k < end; ++k)
-      if (!Images[k]->Unreadable) MakeStrictPrint(Images[k]->Bitmap, prints[k]);
+      if (!Images[k]->Unreadable && Images[k]->Print) MakeStrictPrintFromGray(Images[k]->Print->Gray, prints[k]);
   });
 
   // What the first tests of a pair read, kept together and small.

@@ -137,6 +137,9 @@ TOptionsForm::TOptionsForm(QWidget* parent, TFindFile* fileFinder) : QDialog(par
   MarkSmallerFileSizeImages =
       new QCheckBox("Automatically mark duplicates with smaller file sizes if dimensions are equal", settingsGroup);
   SaveSettingsOnExit = new QCheckBox("Save settings on exit", settingsGroup);
+  UseFingerprintCache = new QCheckBox("Use the fingerprint cache", settingsGroup);
+  UseFingerprintCache->setToolTip(
+      "Keep what a scan learns from each picture, so that the next scan of unchanged files need not decode them");
   {
     auto* top = new QHBoxLayout;
     top->addWidget(similarityLabel);
@@ -149,7 +152,8 @@ TOptionsForm::TOptionsForm(QWidget* parent, TFindFile* fileFinder) : QDialog(par
     group->addLayout(top);
     group->addWidget(MatchModeHint);
     group->addSpacing(6);
-    for (QCheckBox* box : {DeleteToRecycleBin, MarkSmallerDimImages, MarkSmallerFileSizeImages, SaveSettingsOnExit})
+    for (QCheckBox* box :
+         {DeleteToRecycleBin, MarkSmallerDimImages, MarkSmallerFileSizeImages, SaveSettingsOnExit, UseFingerprintCache})
       group->addWidget(box);
     group->addStretch(1);
     auto* page = new QVBoxLayout(settingsPage);
@@ -247,6 +251,9 @@ TOptionsForm::TOptionsForm(QWidget* parent, TFindFile* fileFinder) : QDialog(par
   connect(MarkSmallerFileSizeImages, &QCheckBox::toggled, this, [](bool on) {
     if (Settings) Settings->MarkSmallerFileSizeImages = on;
   });
+  connect(UseFingerprintCache, &QCheckBox::toggled, this, [](bool on) {
+    if (Settings) Settings->UseFingerprintCache = on;
+  });
   connect(SaveSettingsOnExit, &QCheckBox::toggled, this, [](bool on) {
     if (Settings) Settings->SaveSettings = on;
   });
@@ -287,6 +294,7 @@ void TOptionsForm::FormShow() {
   MarkSmallerDimImages->setChecked(s.MarkSmallerDimImages);
   MarkSmallerFileSizeImages->setChecked(s.MarkSmallerFileSizeImages);
   SaveSettingsOnExit->setChecked(s.SaveSettings);
+  UseFingerprintCache->setChecked(s.UseFingerprintCache);
   SimilaritySpinEdit->SetValue(s.Similarity);
   // A stored number that names no mode shows, and acts, as the standard mode.
   MatchModeComboBox->setCurrentIndex(s.MatchMode == kMatchModeStrict ? 1 : 0);

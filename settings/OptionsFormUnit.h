@@ -67,6 +67,7 @@ class TOptionsForm : public QDialog {
   QCheckBox* MarkSmallerDimImages;
   QCheckBox* MarkSmallerFileSizeImages;
   QCheckBox* SaveSettingsOnExit;
+  QCheckBox* UseFingerprintCache;
   QListWidget* FileTypesListBox;
   QPushButton* SelectAllButton;
   QPushButton* DeselectAllButton;

@@ -15,6 +15,7 @@ void TSettings::Load() {
   MarkSmallerDimImages = ReadRegBool(kSettingsSection, "MarkSmallerDimImages", true);
   MarkSmallerFileSizeImages = ReadRegBool(kSettingsSection, "MarkSmallerFileSizeImages", true);
   SaveSettings = ReadRegBool(kSettingsSection, "SaveSettings", true);
+  UseFingerprintCache = ReadRegBool(kSettingsSection, "UseFingerprintCache", true);
   ReferenceFolders.clear();
   const std::string folders = ReadRegString(kSettingsSection, "ReferenceFolders", std::string());
   for (size_t start = 0; start < folders.size();) {
@@ -37,4 +38,5 @@ void TSettings::Save() const {
   std::string folders;
   for (const std::string& f : ReferenceFolders) folders += (folders.empty() ? "" : "\n") + f;
   WriteRegString(kSettingsSection, "ReferenceFolders", folders);
+  WriteRegBool(kSettingsSection, "UseFingerprintCache", UseFingerprintCache);
 }

@@ -23,8 +23,8 @@ class TSettings {
   void Load();
   // Writes every field: the file-type flags in bit order, then
   // "ScanFolder", "Similarity", "MatchMode", "DeleteToRecycleBin",
-  // "MarkSmallerDimImages", "MarkSmallerFileSizeImages", "SaveSettings", then
-  // "ReferenceFolders". Throws TRegistryError when a value cannot be written.
+  // "MarkSmallerDimImages", "MarkSmallerFileSizeImages", "SaveSettings",
+  // "ReferenceFolders", then "UseFingerprintCache". Throws TRegistryError when a value cannot be written.
   void Save() const;
 
   bool HasFileType(TImageFileType t) const { return (FileTypes >> t) & 1u; }
@@ -43,6 +43,8 @@ class TSettings {
   bool MarkSmallerDimImages = true;
   bool MarkSmallerFileSizeImages = true;
   bool SaveSettings = true;
+  // Scans read and fill the fingerprint cache (finder/FingerprintCache.h).
+  bool UseFingerprintCache = true;
   // Folders whose files are never marked nor deleted: the copies kept for
   // reference. Stored as one text value, the folders separated by line
   // breaks.

@@ -100,13 +100,13 @@ TEST(CliEngines, TimingIsPrintedOnlyWhenAsked) {
     EXPECT_EQ(plain.find("timing"), std::string::npos);
     const std::regex field(
         "\n  \"timing\": \\{\"walk_s\": [0-9]+\\.[0-9]+, \"fingerprint_s\": [0-9]+\\.[0-9]+, "
-        "\"compare_s\": [0-9]+\\.[0-9]+\\},\n  \"stopped\": false\n\\}\n$");
+        "\"compare_s\": [0-9]+\\.[0-9]+, \"decoded\": [0-9]+, \"cached\": [0-9]+\\},\n  \"stopped\": false\n\\}\n$");
     EXPECT_TRUE(std::regex_search(timed, field)) << timed;
     // Without the timing line the output is unchanged.
     EXPECT_EQ(std::regex_replace(timed, std::regex("  \"timing\": [^\n]*\n"), ""), plain);
 
     const std::string text = CliOut({"scan", "--timing", "--engine", engine, tree.Root()});
-    for (const char* line : {"\nFolder walk: ", "\nFingerprint phase: ", "\nComparison phase: "})
+    for (const char* line : {"\nFolder walk: ", "\nFingerprint phase: ", "\nComparison phase: ", "\nFiles decoded: "})
       EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(CliOut({"scan", "--engine", engine, tree.Root()}).find("phase"), std::string::npos);
   }

@@ -195,8 +195,7 @@ class EngineTest : public ::testing::Test {
     finder.FindDuplicates(names_, threshold);
     for (const auto& r : finder.Images) {
       std::string line = std::to_string(r->Index) + " " + std::to_string(r->Width) + "x" + std::to_string(r->Height) +
-                         " fmt" + std::to_string(r->Bitmap.PixelFormat()) + " " +
-                         std::to_string(r->Bitmap.Width()) + "x" + std::to_string(r->Bitmap.Height()) + " dups";
+                         " fmt" + std::to_string(r->ThumbFormat) + (r->Print ? " gray" : "") + " dups";
       for (int32_t d : r->Duplicates) line += " " + std::to_string(d);
       char sim[40];
       std::snprintf(sim, sizeof sim, " sim %a", r->Similarity);
@@ -204,12 +203,10 @@ class EngineTest : public ::testing::Test {
       line += " or" + std::to_string(r->Orientation);
       line += r->HasDuplicates ? " has" : "";
       line += r->Unreadable ? " unreadable" : "";
-      // The thumbnails must be the same bytes too.
+      // The thumbnails' gray values must be the same bytes too.
       uint64_t hash = 1469598103934665603ull;
-      for (int y = 0; y < r->Bitmap.Height(); ++y) {
-        const uint8_t* row = r->Bitmap.Scanline(y);
-        for (int k = 0; k < r->Bitmap.RowLen(); ++k) hash = (hash ^ row[k]) * 1099511628211ull;
-      }
+      if (r->Print)
+        for (uint8_t g : r->Print->Gray) hash = (hash ^ g) * 1099511628211ull;
       line += " thumb " + std::to_string(hash);
       out.Records.push_back(line);
     }

@@ -116,9 +116,10 @@ TEST_F(FinderTest, RecordsKeepTheDimensionsAsReadAndTheSimilarity) {
   EXPECT_EQ(r.Index, 0);
   EXPECT_EQ(r.Width, 640);
   EXPECT_EQ(r.Height, 480);
-  EXPECT_EQ(r.Bitmap.Width(), 64);
-  EXPECT_EQ(r.Bitmap.Height(), 64);
-  EXPECT_EQ(r.Bitmap.PixelFormat(), im24bgr);
+  EXPECT_EQ(r.ThumbFormat, im24bgr);
+  ASSERT_NE(r.Print, nullptr);
+  EXPECT_EQ(r.Print->Gray[0], 100);
+  EXPECT_EQ(r.Print->Sums.Total, 4096u * 100);
   EXPECT_EQ(r.Similarity, 0.0);
   EXPECT_EQ(finder_.Images[1]->Index, 1);
   EXPECT_EQ(finder_.Images[1]->Similarity, 0.999755859375);
@@ -132,7 +133,7 @@ TEST_F(FinderTest, BlackAndWhiteThumbnailsNeverPair) {
   for (int threshold : {1, 50, 90, 99, 100}) {
     SCOPED_TRACE(threshold);
     finder_.FindDuplicates(Pictures({bw, bw, Gray(255)}), threshold);
-    EXPECT_EQ(finder_.Images[0]->Bitmap.PixelFormat(), im1bit);
+    EXPECT_EQ(finder_.Images[0]->ThumbFormat, im1bit);
     EXPECT_EQ(Groups(), (std::vector<std::vector<int32_t>>{{}, {}, {}}));
   }
 }
@@ -153,7 +154,8 @@ TEST_F(FinderTest, FilesThatCannotBeReadMatchNothingAndDoNotEndTheRun) {
     EXPECT_TRUE(r.Unreadable);
     EXPECT_EQ(r.Width, 0);
     EXPECT_EQ(r.Height, 0);
-    EXPECT_EQ(r.Bitmap.PixelFormat(), imNone);
+    EXPECT_EQ(r.ThumbFormat, imNone);
+    EXPECT_EQ(r.Print, nullptr);
   }
 }
 
@@ -272,7 +274,7 @@ TEST(FinderFiles, GroupsCopiesOfRealFiles) {
   // A different picture, a damaged file and black-and-white copies form no group.
   for (size_t k = 1; k < names.size(); ++k) EXPECT_FALSE(finder.Images[k]->HasDuplicates) << names[k];
   EXPECT_EQ(finder.Unreadable, (std::vector<int32_t>{2}));
-  EXPECT_EQ(finder.Images[6]->Bitmap.PixelFormat(), im1bit);
+  EXPECT_EQ(finder.Images[6]->ThumbFormat, im1bit);
 }
 
 TEST(FinderFiles, FilesThatYieldNoPictureAreUnreadableInBothEngines) {
@@ -296,7 +298,7 @@ TEST(FinderFiles, FilesThatYieldNoPictureAreUnreadableInBothEngines) {
     for (int k : {1, 3}) {
       EXPECT_FALSE(finder.Images[k]->HasDuplicates);
       EXPECT_EQ(finder.Images[k]->Width, 0);
-      EXPECT_EQ(finder.Images[k]->Bitmap.PixelFormat(), imNone);
+      EXPECT_EQ(finder.Images[k]->ThumbFormat, imNone);
     }
   }
 }

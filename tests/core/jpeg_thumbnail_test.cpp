@@ -104,9 +104,8 @@ std::vector<std::string> ScanRecords(TFinderEngine engine, int threads, const st
     std::string line = std::to_string(r->Index) + " " + std::to_string(r->Width) + "x" + std::to_string(r->Height) +
                        " " + std::to_string(r->FileSize) + " " + sim + (r->Unreadable ? " unreadable" : "") + " [";
     for (int32_t d : r->Duplicates) line += " " + std::to_string(d);
-    line += " ] fmt " + std::to_string(r->Bitmap.PixelFormat()) + " " + std::to_string(r->Bitmap.Width()) + "x" +
-            std::to_string(r->Bitmap.Height()) + " ";
-    if (r->Bitmap.PixelFormat() == im24bgr) line += Bytes(r->Bitmap);
+    line += " ] fmt " + std::to_string(r->ThumbFormat) + " ";
+    if (r->Print) line.append(reinterpret_cast<const char*>(r->Print->Gray), kGrayPixels);
     out.push_back(line);
   }
   return out;

@@ -29,6 +29,7 @@ void ExpectDefaults(const TSettings& s) {
   EXPECT_TRUE(s.MarkSmallerDimImages);
   EXPECT_TRUE(s.MarkSmallerFileSizeImages);
   EXPECT_TRUE(s.SaveSettings);
+  EXPECT_TRUE(s.UseFingerprintCache);
 }
 
 TEST_F(SettingsTest, AnEmptyStoreGivesTheDefaults) {
@@ -48,6 +49,7 @@ TEST_F(SettingsTest, SavesAndLoadsEveryField) {
   s.MatchMode = kMatchModeStrict;
   s.DeleteToRecycleBin = false;
   s.MarkSmallerFileSizeImages = false;
+  s.UseFingerprintCache = false;
   s.ReferenceFolders = {"/home/ann/originals", "/mnt/\xff archive"};
   s.Save();
   const TSettings t;
@@ -61,6 +63,8 @@ TEST_F(SettingsTest, SavesAndLoadsEveryField) {
   EXPECT_TRUE(t.MarkSmallerDimImages);
   EXPECT_FALSE(t.MarkSmallerFileSizeImages);
   EXPECT_TRUE(t.SaveSettings);
+  EXPECT_FALSE(t.UseFingerprintCache);
+  EXPECT_EQ(ReadRegInteger("Settings", "UseFingerprintCache", 7), 0);
   // Every flag is written, as a number.
   for (const auto& row : ImageFileTypeRows())
     EXPECT_EQ(ReadRegInteger("Settings", row.ValueName, 7), row.Type == itJPEG || row.Type == itWBMP ? 1 : 0)

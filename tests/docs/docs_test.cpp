@@ -154,7 +154,7 @@ TEST(CliDocs, CommandsAndGlobalOptionsAgree) {
   const TRun help = Cli("--help");
   ASSERT_EQ(help.Status, 0);
   const TWords commands = HelpCommands(help.Out);
-  ASSERT_EQ(commands, Split("decode info scan similarity"));
+  ASSERT_EQ(commands, Split("cache decode info scan similarity"));
   const TWords options = LongOptions(help.Out);
   EXPECT_EQ(options, Split("--help --version"));
 
@@ -211,6 +211,9 @@ TEST(CliCompletion, ValuesFoldersAndFiles) {
       {{"info", "ph"}, "photos photos2 photo.jpg"},
       {{"decode", "a.png", ""}, "photos photos2 -odd a.png photo.jpg"},
       {{"similarity", "--engine", ""}, "reference"},
+      {{"cache", ""}, "info clear prune"},
+      {{"cache", "pr"}, "prune"},
+      {{"cache", "info", ""}, ""},
       // After "--" a word starting with "-" is a path.
       {{"scan", "--", "-"}, "-odd"},
       {{"nonsense", ""}, ""},

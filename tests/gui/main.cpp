@@ -1,5 +1,6 @@
 // Entry point of the widget tests: one QApplication on the offscreen platform,
-// with a settings store of its own in a temporary folder.
+// with a settings store and a fingerprint cache of its own in temporary
+// folders.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -10,6 +11,9 @@ int main(int argc, char** argv) {
   QTemporaryDir config;
   if (!config.isValid()) return 2;
   qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  QTemporaryDir cache;
+  if (!cache.isValid()) return 2;
+  qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -131,6 +131,43 @@ TEST_F(MainFormTest, ScanListsGroupsAndMarksTheLesserCopies) {
   EXPECT_TRUE(messages_.empty());
 }
 
+TEST_F(MainFormTest, ScansUseTheFingerprintCacheAndReportABrokenOne) {
+  TTempTree home;
+  const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", QByteArray::fromStdString(home.Root()));
+  TTempTree tree;
+  tree.Add("a.ppm", BlocksPpm(64, 48));
+  tree.Add("b.ppm", BlocksPpm(32, 24));
+  tree.Add("other.ppm", BlocksPpm(64, 48, 7));
+  Settings->UseFingerprintCache = true;
+  struct TCase {
+    const char* Name;
+    bool Use;
+    bool Broken;
+    int64_t Decoded;
+  } cases[] = {
+      {"empty cache", true, false, 3},
+      {"filled cache", true, false, 0},
+      {"cache turned off", false, false, 3},
+      {"damaged cache", true, true, 3},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Settings->UseFingerprintCache = c.Use;
+    if (c.Broken) home.Add("tarvelle/fingerprints.db", std::string(3000, 'x'));
+    Scan(tree.Root());
+    EXPECT_EQ(form_->Finder()->DecodedFiles, c.Decoded);
+    EXPECT_EQ(form_->Finder()->CachedFiles, 3 - c.Decoded);
+    EXPECT_EQ(form_->FilesListBox->count(), 1);
+    const QString status = form_->StatusBar->PanelText(0);
+    EXPECT_TRUE(status.startsWith("Scan finished.")) << status.toStdString();
+    EXPECT_EQ(status.contains("Fingerprint cache"), c.Broken) << status.toStdString();
+  }
+  EXPECT_TRUE(messages_.empty());
+  Settings->UseFingerprintCache = true;
+  qputenv("XDG_CACHE_HOME", saved);
+}
+
 TEST_F(MainFormTest, IdenticalCopyShowsOneHundredPercent) {
   TTempTree tree;
   ScanIdenticalPair(tree, 80, 60);

@@ -127,15 +127,20 @@ TEST_F(OptionsTest, CheckBoxesWriteAtOnceAndCancelDiscardsThem) {
   EXPECT_TRUE(form.DeleteToRecycleBin->isChecked());
   form.DeleteToRecycleBin->click();
   form.SaveSettingsOnExit->click();
+  EXPECT_EQ(form.UseFingerprintCache->text(), "Use the fingerprint cache");
+  EXPECT_TRUE(form.UseFingerprintCache->isChecked());
+  form.UseFingerprintCache->click();
   form.SimilaritySpinEdit->SetValue(60);
   form.SelectAllButton->click();
   EXPECT_FALSE(settings_.DeleteToRecycleBin);  // in effect at once
   EXPECT_FALSE(settings_.SaveSettings);
+  EXPECT_FALSE(settings_.UseFingerprintCache);
   EXPECT_EQ(settings_.Similarity, 60);
   form.CancelButton->click();
   // Cancel puts everything back as the dialog found it, and writes nothing.
   EXPECT_TRUE(settings_.DeleteToRecycleBin);
   EXPECT_TRUE(settings_.SaveSettings);
+  EXPECT_TRUE(settings_.UseFingerprintCache);
   EXPECT_EQ(settings_.Similarity, 80);
   EXPECT_EQ(settings_.FileTypes, 1u << itPNG);
   EXPECT_EQ(finder_.Filters, (std::vector<std::string>{"*.png"}));

@@ -1,0 +1,143 @@
+#pragma once
+// TFingerprintCache: what a scan learned from decoding a file, kept in an
+// SQLite database so that a later scan of the unchanged file skips the decode.
+//
+// A row is keyed by the file's path (bytes), device, inode, size and
+// modification and status-change times in nanoseconds, all taken before the
+// file was read. A row is used only when every part of the key matches the
+// file as it is now; any other row is recomputed and replaced. Each row also
+// carries a check sum over its key and value, so that a damaged page gives a
+// miss, never a wrong record.
+//
+// The database keeps a format version (PRAGMA user_version); a database of
+// another version is emptied and rebuilt (an older one) or left alone and
+// not used (a newer one). kFingerprintCacheVersion must be raised whenever a
+// reader, the thumbnail sampling or the stored form changes.
+//
+// Failures never end a scan: the first error (the file is corrupt, read-only,
+// locked for too long, the disk is full) is reported once through OnError
+// and the cache then behaves as if it were empty and writes nothing.
+//
+// Lookup and Store may be called from several threads at once. Stored rows
+// are written in batches, each in one transaction, in write-ahead-log mode;
+// two programs may use one database at the same time.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "finder/GrayCompare.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+inline constexpr int kFingerprintCacheVersion = 1;
+// Rows that no scan has looked at for this many days are dropped.
+inline constexpr int kFingerprintCacheKeepDays = 90;
+
+struct TCacheKey {
+  std::string Path;
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
+};
+
+// The key of the file at path, following symbolic links (the decode reads
+// the target). False when the path cannot be examined or is not a regular file.
+bool CacheKeyOf(const std::string& path, TCacheKey& key);
+
+// What a scan needs from a decode.
+struct TCachedPrint {
+  int32_t Width = 0;
+  int32_t Height = 0;
+  bool Unreadable = false;
+  // Pixel format of the thumbnail (a TImPixelFormat).
+  uint8_t Format = 0;
+  // Gray values of the thumbnail, when it has them here.
+  bool HasGray = false;
+  uint8_t Gray[kGrayPixels] = {};
+};
+
+class TFingerprintCache {
+ public:
+  TFingerprintCache() = default;
+  ~TFingerprintCache();
+  TFingerprintCache(const TFingerprintCache&) = delete;
+  TFingerprintCache& operator=(const TFingerprintCache&) = delete;
+
+  // $XDG_CACHE_HOME/tarvelle/fingerprints.db, with ~/.cache when
+  // XDG_CACHE_HOME is unset or not absolute; empty when neither is known.
+  static std::string DefaultPath();
+  // True when path lies in folder or below it (both resolved, the path as
+  // far as it exists).
+  static bool IsInside(const std::string& path, const std::string& folder);
+
+  // Opens or creates the database at path (and its folder). False, with the
+  // reason in Error(), when it cannot be used; OnError is not called here.
+  bool Open(const std::string& path);
+  // Writes what is queued and closes. Also done by the destructor.
+  void Close();
+  bool IsOpen() const;
+  const std::string& Path() const { return path_; }
+  // The first error met, empty when none.
+  std::string Error() const;
+
+  // The row of key, when there is one whose key matches in every part and
+  // whose check sum is right. Marks the row as seen today.
+  bool Lookup(const TCacheKey& key, TCachedPrint& value);
+  // Queues the row of key (replacing any row of the path); written in batches.
+  void Store(const TCacheKey& key, const TCachedPrint& value);
+  // Writes the queued rows now.
+  void Flush();
+
+  struct TInfo {
+    int64_t Rows = 0;
+    int64_t Bytes = 0;  // of the database file and its log
+    int64_t OldestDay = 0, NewestDay = 0;  // last-seen days (days since 1970), 0 when empty
+  };
+  bool Info(TInfo& info);
+  // Drops every row. Returns the rows dropped, -1 on failure.
+  int64_t Clear();
+  // Drops the rows of files that no longer exist. Returns the rows dropped, -1 on failure.
+  int64_t PruneMissing();
+  // Drops the rows not seen since `today - days`. Returns the rows dropped, -1 on failure.
+  int64_t PruneUnseen(int days);
+
+  // Called once, with a one-line message, the first time the cache fails
+  // during a scan (from the thread that met the failure).
+  std::function<void(const std::string& message)> OnError;
+
+  // How long a statement waits for another program's lock before it fails
+  // (set before Open).
+  int BusyMs = 15000;
+
+  // Days since 1970-01-01 UTC; tests may set a day of their own.
+  int64_t Today() const;
+  int64_t DayOverride = 0;
+
+ private:
+  struct TPending {
+    TCacheKey Key;
+    TCachedPrint Value;
+  };
+  bool Exec(const char* sql);
+  bool Prepare();
+  void Fail(const std::string& what);           // caller holds mutex_
+  void FlushLocked();
+  void CloseLocked();
+
+  mutable std::mutex mutex_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* select_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* touch_ = nullptr;
+  std::string path_;
+  std::string error_;
+  bool failed_ = false;
+  std::vector<TPending> pending_;
+  std::vector<std::string> touched_;
+};

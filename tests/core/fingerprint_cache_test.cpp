@@ -1,0 +1,475 @@
+// The fingerprint cache: a scan served from it gives the same document as a
+// scan that decodes every file, in both engines and both match modes; a row
+// whose file changed in any way is decoded again; a cache that is damaged,
+// locked, of another format or read-only is reported once and the scan goes
+// on without it; two programs may share one cache.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "CliRun.h"
+#include "PpmFixture.h"
+#include "TempTree.h"
+#include "finder/DFinder.h"
+#include "finder/FingerprintCache.h"
+#include "finder/Marking.h"
+#include "finder/ScanReport.h"
+#include "search/FindFile.h"
+#include "settings/FileTypes.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string Fixture(const std::string& relative) { return ReadFile(std::string(TARVELLE_FIXTURES) + "/" + relative); }
+
+std::vector<std::string> FilesBelow(const std::string& folder) {
+  TFindFile ff;
+  ff.Directory = folder;
+  ff.Recurse = true;
+  ff.Filters = PatternsForFileTypes(kAllImageFileTypes);
+  ff.Execute();
+  return ff.Files;
+}
+
+// A 16-bit gray picture: a thumbnail whose format has no gray values here.
+std::string Gray16Pgm(int width, int height) {
+  std::string out = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
+  for (int k = 0; k < width * height; ++k) out += std::string{static_cast<char>(k & 255), static_cast<char>(k * 7)};
+  return out;
+}
+
+// A folder with a bit of every kind of record: colour copies at other sizes,
+// a JPEG (read by the sampling path of the fast engine), black-and-white,
+// gray and palette pictures, turned copies for the strict mode, a 16-bit
+// gray picture and a file no reader accepts.
+std::vector<std::string> FillMixedFolder(TTempTree& tree) {
+  std::vector<std::string> files = {
+      tree.Add("a.ppm", BlocksPpm(80, 60)),
+      tree.Add("b.ppm", BlocksPpm(160, 120)),
+      tree.Add("c.ppm", BlocksPpm(80, 60, 3)),
+      tree.Add("mono1.pbm", Fixture("pnm/mono.pbm")),
+      tree.Add("mono2.pbm", Fixture("pnm/mono.pbm")),
+      tree.Add("gray.pgm", Fixture("pnm/gray.pgm")),
+      tree.Add("photo.jpg", Fixture("photo/photo.jpg")),
+      tree.Add("photo.png", Fixture("photo/photo.png")),
+      tree.Add("deep16.pgm", Gray16Pgm(40, 30)),
+      tree.Add("junk.png", "not a picture"),
+  };
+  for (const char* name : {"1-original.png", "2-rotated90.png", "5-mirrored.png", "6-blackwhite.bmp"})
+    files.push_back(tree.Add(std::string("strict/") + name, Fixture(std::string("strict/") + name)));
+  return files;
+}
+
+struct TScan {
+  std::string Json;
+  int64_t Decoded = 0;
+  int64_t Cached = 0;
+};
+
+TScan Scan(const std::vector<std::string>& files, TFinderEngine engine, TMatchMode match,
+           TFingerprintCache* cache = nullptr, int threshold = 80) {
+  TDFinder finder;
+  finder.Engine = engine;
+  finder.Match = match;
+  finder.Cache = cache;
+  finder.FindDuplicates(files, threshold);
+  ApplyMarkingRules(finder, TMarkingRules{});
+  TScanReport report;
+  report.Folder = "folder";
+  report.Similarity = threshold;
+  report.Files = files;
+  for (int32_t k : finder.Unreadable) report.Unreadable.push_back(files[static_cast<size_t>(k)]);
+  if (match == TMatchMode::Strict) report.Match = MatchModeName(match);
+  return {ScanReportJson(finder, report), finder.DecodedFiles, finder.CachedFiles};
+}
+
+// A cache in a folder of its own; every failure is counted.
+struct TTestCache {
+  TTempTree Home;
+  std::string Path = Home.Path("tarvelle/fingerprints.db");
+  TFingerprintCache Cache;
+  int Errors = 0;
+  TTestCache() { Cache.OnError = [this](const std::string&) { ++Errors; }; }
+  bool Open() { return Cache.Open(Path); }
+};
+
+// Points XDG_CACHE_HOME at a folder for the life of the object.
+class TCacheHomeAt {
+ public:
+  explicit TCacheHomeAt(const std::string& dir) {
+    if (const char* old = std::getenv("XDG_CACHE_HOME")) saved_ = old, hadSaved_ = true;
+    ::setenv("XDG_CACHE_HOME", dir.c_str(), 1);
+  }
+  ~TCacheHomeAt() {
+    if (hadSaved_) ::setenv("XDG_CACHE_HOME", saved_.c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+  }
+
+ private:
+  std::string saved_;
+  bool hadSaved_ = false;
+};
+
+TEST(FingerprintCache, CachedScansGiveTheSameDocumentInBothEnginesAndModes) {
+  TTempTree tree;
+  const std::vector<std::string> files = FillMixedFolder(tree);
+  const int64_t n = static_cast<int64_t>(files.size());
+  TTestCache c;
+  ASSERT_TRUE(c.Open()) << c.Cache.Error();
+  bool first = true;
+  // One cache for all four: rows written by one engine serve the other.
+  for (TMatchMode match : {TMatchMode::Standard, TMatchMode::Strict})
+    for (TFinderEngine engine : {TFinderEngine::Fast, TFinderEngine::Reference}) {
+      SCOPED_TRACE(std::string(MatchModeName(match)) + (engine == TFinderEngine::Fast ? " fast" : " reference"));
+      const TScan plain = Scan(files, engine, match);
+      EXPECT_EQ(plain.Decoded, n);
+      if (first) {
+        const TScan cold = Scan(files, engine, match, &c.Cache);
+        EXPECT_EQ(cold.Json, plain.Json);
+        EXPECT_EQ(cold.Decoded, n);
+        first = false;
+      }
+      const TScan warm = Scan(files, engine, match, &c.Cache);
+      EXPECT_EQ(warm.Json, plain.Json);
+      EXPECT_EQ(warm.Decoded, 0);
+      EXPECT_EQ(warm.Cached, n);
+    }
+  // The set is not trivial: groups, the black-and-white pair (strict mode
+  // only) and the unreadable file are in the documents.
+  const std::string strict = Scan(files, TFinderEngine::Fast, TMatchMode::Strict, &c.Cache).Json;
+  EXPECT_NE(strict.find("mono2.pbm\", \"width\""), std::string::npos) << strict;
+  EXPECT_NE(strict.find("\"orientation\""), std::string::npos);
+  EXPECT_NE(strict.find("junk.png"), std::string::npos);
+  EXPECT_EQ(c.Errors, 0);
+}
+
+// Moves a file's modification time back to what it was, so that only the
+// part of the key under test (and the status-change time) differs.
+void SetModified(const std::string& path, const timespec& mtime) {
+  const timespec times[2] = {{0, UTIME_OMIT}, mtime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+timespec ModifiedOf(const std::string& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mtim;
+}
+
+TEST(FingerprintCache, AChangedFileIsDecodedAgain) {
+  struct TCase {
+    const char* Name;
+    void (*Change)(const std::string& path);
+  } cases[] = {
+      {"touched",
+       [](const std::string& p) {
+         timespec t = ModifiedOf(p);
+         t.tv_nsec = (t.tv_nsec + 1) % 1000000000;
+         SetModified(p, t);
+       }},
+      {"rewritten in place, same size and time",
+       [](const std::string& p) {
+         const timespec t = ModifiedOf(p);
+         std::ofstream(p, std::ios::binary | std::ios::in | std::ios::out) << BlocksPpm(80, 60, 9);
+         SetModified(p, t);
+       }},
+      {"replaced by another file",
+       [](const std::string& p) {
+         std::ofstream(p + ".new", std::ios::binary) << BlocksPpm(80, 60, 5);
+         std::filesystem::rename(p + ".new", p);
+       }},
+      {"same bytes and time under a new inode",
+       [](const std::string& p) {
+         const timespec t = ModifiedOf(p);
+         std::filesystem::copy_file(p, p + ".new");
+         SetModified(p + ".new", t);
+         std::filesystem::rename(p + ".new", p);
+       }},
+      {"truncated", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 100), 0); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempTree tree;
+    for (int k = 0; k < 6; ++k) tree.Add("p" + std::to_string(k) + ".ppm", BlocksPpm(80, 60, k % 3));
+    const std::vector<std::string> files = FilesBelow(tree.Root());
+    TTestCache cache;
+    ASSERT_TRUE(cache.Open());
+    EXPECT_EQ(Scan(files, TFinderEngine::Fast, TMatchMode::Standard, &cache.Cache).Decoded, 6);
+    c.Change(tree.Path("p3.ppm"));
+    for (TFinderEngine engine : {TFinderEngine::Fast, TFinderEngine::Reference}) {
+      const TScan plain = Scan(files, engine, TMatchMode::Standard);
+      const TScan cached = Scan(files, engine, TMatchMode::Standard, &cache.Cache);
+      EXPECT_EQ(cached.Json, plain.Json);
+      // The first scan after the change decodes exactly the changed file.
+      EXPECT_EQ(cached.Decoded, engine == TFinderEngine::Fast ? 1 : 0);
+      EXPECT_EQ(cached.Cached, engine == TFinderEngine::Fast ? 5 : 6);
+    }
+  }
+}
+
+TEST(FingerprintCache, ARowIsUsedOnlyWhenEveryPartOfItsKeyMatches) {
+  TTestCache c;
+  ASSERT_TRUE(c.Open());
+  TCacheKey key;
+  key.Path = "/photos/\xff-a.jpg";
+  key.Device = 0xfd01;
+  key.Inode = 1ull << 40;
+  key.Size = 123456789012;
+  key.ModifiedNs = 1700000000123456789;
+  key.ChangedNs = 1700000001987654321;
+  TCachedPrint value;
+  value.Width = 4000;
+  value.Height = 3000;
+  value.Format = 5;
+  value.HasGray = true;
+  for (int k = 0; k < kGrayPixels; ++k) value.Gray[k] = static_cast<uint8_t>(k * 31);
+  c.Cache.Store(key, value);
+  c.Cache.Flush();
+
+  TCachedPrint got;
+  ASSERT_TRUE(c.Cache.Lookup(key, got));
+  EXPECT_EQ(got.Width, 4000);
+  EXPECT_EQ(got.Height, 3000);
+  EXPECT_EQ(got.Format, 5);
+  EXPECT_FALSE(got.Unreadable);
+  EXPECT_TRUE(got.HasGray);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(got.Gray), kGrayPixels),
+            std::string(reinterpret_cast<char*>(value.Gray), kGrayPixels));
+  const std::vector<void (*)(TCacheKey&)> changes = {
+      [](TCacheKey& k) { k.Path += "x"; },     [](TCacheKey& k) { ++k.Device; },
+      [](TCacheKey& k) { ++k.Inode; },          [](TCacheKey& k) { --k.Size; },
+      [](TCacheKey& k) { ++k.ModifiedNs; },     [](TCacheKey& k) { ++k.ChangedNs; },
+  };
+  for (size_t i = 0; i < changes.size(); ++i) {
+    TCacheKey other = key;
+    changes[i](other);
+    EXPECT_FALSE(c.Cache.Lookup(other, got)) << "key part " << i;
+  }
+
+  // A row whose stored value was altered behind the cache's back is a miss.
+  c.Cache.Close();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(c.Path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE prints SET width = 4001", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_TRUE(c.Open());
+  EXPECT_FALSE(c.Cache.Lookup(key, got));
+  EXPECT_EQ(c.Errors, 0);
+}
+
+TEST(FingerprintCache, RowsOfOtherFormatsAreNeverRead) {
+  TTestCache c;
+  ASSERT_TRUE(c.Open());
+  TCacheKey key;
+  key.Path = "/a.png";
+  TCachedPrint value;
+  value.Unreadable = true;
+  c.Cache.Store(key, value);
+  c.Cache.Close();
+  auto setVersion = [&](int version) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(c.Path.c_str(), &db), SQLITE_OK);
+    const std::string sql = "PRAGMA user_version=" + std::to_string(version);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  // A newer program's cache is left alone.
+  setVersion(kFingerprintCacheVersion + 1);
+  EXPECT_FALSE(c.Open());
+  EXPECT_NE(c.Cache.Error().find("newer"), std::string::npos) << c.Cache.Error();
+  // An older one is emptied and used.
+  setVersion(kFingerprintCacheVersion - 1);
+  ASSERT_TRUE(c.Open()) << c.Cache.Error();
+  TCachedPrint got;
+  EXPECT_FALSE(c.Cache.Lookup(key, got));
+  TFingerprintCache::TInfo info;
+  ASSERT_TRUE(c.Cache.Info(info));
+  EXPECT_EQ(info.Rows, 0);
+}
+
+TEST(FingerprintCache, RowsNotSeenForNinetyDaysAreDropped) {
+  TTestCache c;
+  c.Cache.DayOverride = 20000;
+  ASSERT_TRUE(c.Open());
+  TCacheKey old, recent;
+  old.Path = "/old.png";
+  recent.Path = "/recent.png";
+  TCachedPrint value;
+  c.Cache.Store(old, value);
+  c.Cache.Flush();
+  c.Cache.DayOverride = 20050;
+  c.Cache.Store(recent, value);
+  c.Cache.Close();
+  // Day 20091: the old row was last seen 91 days ago, the recent one 41.
+  c.Cache.DayOverride = 20091;
+  ASSERT_TRUE(c.Open());
+  TCachedPrint got;
+  EXPECT_FALSE(c.Cache.Lookup(old, got));
+  EXPECT_TRUE(c.Cache.Lookup(recent, got));  // and marks it seen today
+  c.Cache.Close();
+  c.Cache.DayOverride = 20091 + 89;
+  ASSERT_TRUE(c.Open());
+  EXPECT_TRUE(c.Cache.Lookup(recent, got));
+}
+
+TEST(FingerprintCache, PruneDropsTheRowsOfMissingFiles) {
+  TTempTree tree;
+  const std::string kept = tree.Add("kept.ppm", BlocksPpm(8, 8));
+  const std::string gone = tree.Add("gone.ppm", BlocksPpm(8, 8));
+  TTestCache c;
+  ASSERT_TRUE(c.Open());
+  Scan({kept, gone}, TFinderEngine::Fast, TMatchMode::Standard, &c.Cache);
+  std::filesystem::remove(gone);
+  EXPECT_EQ(c.Cache.PruneMissing(), 1);
+  TFingerprintCache::TInfo info;
+  ASSERT_TRUE(c.Cache.Info(info));
+  EXPECT_EQ(info.Rows, 1);
+  EXPECT_EQ(c.Cache.Clear(), 1);
+}
+
+// A folder of n small distinct pictures.
+void FillSmallPictures(TTempTree& tree, int n) {
+  for (int k = 0; k < n; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%02d/p%04d.ppm", k % 7, k);
+    tree.Add(name, BlocksPpm(24 + k % 5, 18 + k % 3, k % 11));
+  }
+}
+
+TEST(FingerprintCache, ABrokenCacheIsReportedOnceAndTheScanGoesOn) {
+  TTempTree tree;
+  FillSmallPictures(tree, 400);
+  const std::vector<std::string> files = FilesBelow(tree.Root());
+  const std::string plain = Scan(files, TFinderEngine::Fast, TMatchMode::Standard).Json;
+  struct TCase {
+    const char* Name;
+    bool AlwaysNoticed;
+    void (*Break)(const std::string& path);
+  } cases[] = {
+      {"not a database", true,
+       [](const std::string& p) { std::ofstream(p, std::ios::binary) << std::string(5000, 'x'); }},
+      {"truncated", false,
+       [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), std::filesystem::file_size(p) / 3), 0); }},
+      {"pages overwritten", false,
+       [](const std::string& p) {
+         std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+         for (std::streamoff at = 4096; at < static_cast<std::streamoff>(std::filesystem::file_size(p)); at += 3 * 4096) {
+           f.seekp(at);
+           f << std::string(4096, '\x5a');
+         }
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTestCache cache;
+    ASSERT_TRUE(cache.Open());
+    Scan(files, TFinderEngine::Fast, TMatchMode::Standard, &cache.Cache);
+    cache.Cache.Close();
+    c.Break(cache.Path);
+    for (TFinderEngine engine : {TFinderEngine::Fast, TFinderEngine::Reference}) {
+      cache.Errors = 0;
+      const bool opened = cache.Open();
+      const TScan s = Scan(files, engine, TMatchMode::Standard, opened ? &cache.Cache : nullptr);
+      cache.Cache.Close();
+      EXPECT_EQ(s.Json, plain);
+      // Either the opening fails (the caller reports it) or the first read
+      // or write that fails is reported, once. Damage that SQLite does not
+      // notice is caught by the rows' check sums and costs only decodes.
+      const int reports = (opened ? 0 : 1) + cache.Errors;
+      if (c.AlwaysNoticed) EXPECT_EQ(reports, 1);
+      else EXPECT_LE(reports, 1);
+    }
+  }
+
+  // The command line reports it in one line on the standard error.
+  TTempTree home;
+  const TCacheHomeAt at(home.Root());
+  home.Add("tarvelle/fingerprints.db", std::string(5000, 'x'));
+  const std::string errFile = home.Path("err.txt");
+  const TCliRun run = RunCli({"scan", "--format", "json", tree.Root()}, errFile);
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(run.Out, RunCli({"scan", "--format", "json", "--no-cache", tree.Root()}).Out);
+  EXPECT_EQ(std::count(run.Err.begin(), run.Err.end(), '\n'), 1) << run.Err;
+  EXPECT_NE(run.Err.find("not used"), std::string::npos) << run.Err;
+}
+
+TEST(FingerprintCache, ALockedOrReadOnlyCacheIsNotUsed) {
+  TTestCache c;
+  c.Cache.BusyMs = 50;
+  ASSERT_TRUE(c.Open());
+  c.Cache.Close();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(c.Path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_FALSE(c.Open());
+  EXPECT_FALSE(c.Cache.Error().empty());
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_TRUE(c.Open());
+  c.Cache.Close();
+  // The superuser may write any file; for anyone else a read-only file is refused.
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(c.Path.c_str(), 0444), 0);
+    EXPECT_FALSE(c.Open());
+    EXPECT_NE(c.Cache.Error().find("read-only"), std::string::npos) << c.Cache.Error();
+  }
+}
+
+TEST(FingerprintCache, TheCacheInsideTheScannedFolderIsNotUsed) {
+  TTempTree tree;
+  tree.Add("a.ppm", BlocksPpm(80, 60));
+  tree.Add("b.ppm", BlocksPpm(80, 60));
+  const TCacheHomeAt at(tree.Path("cache"));
+  EXPECT_TRUE(TFingerprintCache::IsInside(TFingerprintCache::DefaultPath(), tree.Root()));
+  EXPECT_TRUE(TFingerprintCache::IsInside(TFingerprintCache::DefaultPath(), tree.Root() + "/./"));
+  EXPECT_FALSE(TFingerprintCache::IsInside(TFingerprintCache::DefaultPath(), tree.Path("a")));
+  const TCliRun run = RunCli({"scan", "--timing", tree.Root()});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_NE(run.Out.find("Files decoded: 2, from the cache: 0"), std::string::npos) << run.Out;
+  EXPECT_FALSE(std::filesystem::exists(tree.Path("cache")));
+}
+
+TEST(FingerprintCache, TwoProgramsShareOneCache) {
+  TTempTree tree;
+  FillSmallPictures(tree, 600);
+  TTempTree home;
+  const TCacheHomeAt at(home.Root());
+  const std::string expected = RunCli({"scan", "--format", "json", "--no-cache", tree.Root()}).Out;
+  ASSERT_NE(expected.find("\"original\""), std::string::npos);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "empty cache" : "filled cache");
+    // Both start at once and write their rows into the same database.
+    const std::string command = ShellQuote(TARVELLE_CLI) + " scan --format json " + ShellQuote(tree.Root());
+    FILE* a = ::popen((command + " 2>" + ShellQuote(home.Path("a.err"))).c_str(), "r");
+    FILE* b = ::popen((command + " 2>" + ShellQuote(home.Path("b.err"))).c_str(), "r");
+    ASSERT_TRUE(a && b);
+    for (FILE* p : {a, b}) {
+      std::string out;
+      char buf[4096];
+      for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+      EXPECT_EQ(::pclose(p), 0);
+      EXPECT_EQ(out, expected);
+    }
+    EXPECT_EQ(ReadFile(home.Path("a.err")) + ReadFile(home.Path("b.err")), "");
+  }
+  const TCliRun timed = RunCli({"scan", "--timing", tree.Root()});
+  EXPECT_NE(timed.Out.find("Files decoded: 0, from the cache: 600"), std::string::npos) << timed.Out;
+}
+
+}  // namespace
