@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "finder/FingerprintCache.h"
+#include "finder/ScanEngine.h"
 #include "finder/WorkerPool.h"
 #include "image/ImageProc.h"
 #include "io/ImageIO.h"
@@ -135,7 +136,6 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
   Unreadable.clear();
   if (fileNames.size() < 2) return;
   FileNames = fileNames;
-  const int n = static_cast<int>(FileNames.size());
 
   const auto start = std::chrono::steady_clock::now();
   auto secondsSince = [](std::chrono::steady_clock::time_point t) {
@@ -144,20 +144,18 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
 
   // A run stopped while fingerprinting still groups the files it read, so
   // that what was found so far can be shown; a second stop ends that too.
-  if (Engine == TFinderEngine::Fast) {
-    const bool complete = FingerprintFast(Threads);
-    if (Cache) Cache->Flush();
-    FingerprintSeconds = secondsSince(start);
-    const auto compareStart = std::chrono::steady_clock::now();
-    TWorkerPool pool(Threads);
-    Stopped = !(Match == TMatchMode::Strict ? GroupRecordsStrictFast(pool, threshold)
-                                            : GroupRecordsFast(pool, threshold)) ||
-              !complete;
-    CompareSeconds = secondsSince(compareStart);
-    StopRequested = false;
-    return;
-  }
+  const std::unique_ptr<TScanEngine> engine = MakeScanEngine(Engine, Threads);
+  const bool complete = engine->Fingerprint(*this);
+  if (Cache) Cache->Flush();
+  FingerprintSeconds = secondsSince(start);
+  const auto compareStart = std::chrono::steady_clock::now();
+  Stopped = !engine->Group(*this, threshold) || !complete;
+  CompareSeconds = secondsSince(compareStart);
+  StopRequested = false;
+}
 
+bool TDFinder::FingerprintReference() {
+  const int n = static_cast<int>(FileNames.size());
   // The working image: one full-size image at a time, loaded and stretched
   // in place. No undo copies are taken.
   TImBitmap work;
@@ -167,13 +165,9 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
   proc.AutoUndo = false;
   proc.SetAttachedBitmap(&work);
 
-  bool complete = true;
   for (int i = 0; i < n; ++i) {
     Progress(FingerprintText(FileNames[i], i, n), i + 1, n);
-    if (TakeStopRequest()) {
-      complete = false;
-      break;
-    }
+    if (TakeStopRequest()) return false;
     auto record = std::make_unique<TDImage>(i);
     TCacheKey key;
     bool keyed = false;
@@ -187,16 +181,7 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
     if (record->Unreadable) Unreadable.push_back(i);
     Images.push_back(std::move(record));
   }
-  io.reset();
-  // The grouping compares thumbnails only; the last full-size image is not needed.
-  work.FreeImage();
-  if (Cache) Cache->Flush();
-  FingerprintSeconds = secondsSince(start);
-  const auto compareStart = std::chrono::steady_clock::now();
-  Stopped = !(Match == TMatchMode::Strict ? GroupRecordsStrict(threshold) : GroupRecords(threshold)) ||
-            !complete;
-  CompareSeconds = secondsSince(compareStart);
-  StopRequested = false;
+  return true;
 }
 
 bool TDFinder::GroupRecords(int threshold) {

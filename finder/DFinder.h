@@ -13,12 +13,12 @@
 // another engine can produce the same records by other means and share the
 // grouping rule; SimilarityPasses is the one comparison rule.
 //
-// Two engines produce the records and groups: the reference engine does
-// exactly the steps above, one file and one pair after the other; the fast
-// engine decodes on all cores and compares gray thumbnails by their integer
-// difference sums with lower bounds that rule out most pairs unseen. Both
-// give the same records, groups, similarities, progress reports and stop
-// behaviour.
+// Two engines (finder/ScanEngine.h) produce the records and groups: the
+// reference engine does exactly the steps above, one file and one pair after
+// the other; the fast engine decodes on all cores and compares gray
+// thumbnails by their integer difference sums with lower bounds that rule
+// out most pairs unseen. Both give the same records, groups, similarities,
+// progress reports and stop behaviour.
 
 #include <cstdint>
 #include <functional>
@@ -123,6 +123,12 @@ class TDFinder {
                               TDImage& record);
 
  protected:
+  friend class TReferenceEngine;
+  friend class TFastEngine;
+  // The reference engine's fingerprinting step: FingerprintFile for one file
+  // after the other, with a progress call and stop point before each.
+  // Returns false when a stop request ended it.
+  bool FingerprintReference();
   // Grouping step over all of Images. Returns false when a stop request
   // ended it.
   virtual bool GroupRecords(int threshold);

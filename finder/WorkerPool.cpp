@@ -1,5 +1,7 @@
 #include "finder/WorkerPool.h"
 
+#include <system_error>
+
 int TWorkerPool::CoreCount() {
   const unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? static_cast<int>(n) : 1;
@@ -7,7 +9,15 @@ int TWorkerPool::CoreCount() {
 
 TWorkerPool::TWorkerPool(int threads) {
   if (threads <= 0) threads = CoreCount();
-  for (int w = 1; w < threads; ++w) threads_.emplace_back([this, w] { WorkerLoop(w); });
+  // A thread the system refuses is done without: the caller takes part in
+  // every batch, so the pool works with whatever started.
+  for (int w = 1; w < threads; ++w) {
+    try {
+      threads_.emplace_back([this, w] { WorkerLoop(w); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 TWorkerPool::~TWorkerPool() {
