@@ -38,7 +38,7 @@ void InstallInterruptHandler() {
   sigaction(SIGINT, &sa, nullptr);
 }
 
-const char kUsage[] =
+const char kUsageTemplate[] =
     "usage: tarvelle-cli scan [--similarity N] [--types LIST] [--format text|json]\n"
     "                         [--no-mark-dim] [--no-mark-size] [--engine reference|fast]\n"
     "                         [--match standard|strict] [--timing] [--no-cache]\n"
@@ -50,8 +50,7 @@ const char kUsage[] =
     "\n"
     "  --similarity N   threshold in percent, 1..100 (default 90)\n"
     "  --types LIST     comma-separated file types (default all):\n"
-    "                   jpeg,gif,png,tiff,jp2,j2k,tga,pcx,bmp,wmf,emf,ico,cur,wbmp,pxm,\n"
-    "                   webp,heif,avif,jxl\n"
+    "@TYPES@"
     "  --format F       text (default) or json\n"
     "  --no-mark-dim    do not mark duplicates of smaller dimensions\n"
     "  --no-mark-size   do not mark duplicates of smaller file size\n"
@@ -80,6 +79,29 @@ const char kUsage[] =
     "\\xHH. In JSON such a byte is written as \\udcXX (surrogate escape: in\n"
     "Python, os.fsencode() of the decoded string gives back the bytes).\n"
     "Ctrl-C stops the scan and prints what was found so far (exit status 130).\n";
+
+// The usage text with the file-type names of the format registry in place of
+// @TYPES@, filled into lines of at most 82 columns under the option texts.
+std::string Usage() {
+  const std::string indent(19, ' ');
+  std::string lines, line;
+  const std::string names = ImageFileTypeNames() + ",";
+  size_t start = 0;
+  while (start < names.size()) {
+    const size_t end = names.find(',', start) + 1;
+    const std::string item = names.substr(start, end - start - (end == names.size() ? 1 : 0));
+    if (!line.empty() && indent.size() + line.size() + item.size() > 82) {
+      lines += indent + line + "\n";
+      line.clear();
+    }
+    line += item;
+    start = end;
+  }
+  lines += indent + line + "\n";
+  std::string text = kUsageTemplate;
+  text.replace(text.find("@TYPES@"), 7, lines);
+  return text;
+}
 
 // A one-line progress bar on stderr, drawn only when stderr is a terminal.
 class TProgressLine {
@@ -165,7 +187,7 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
     };
     std::string v;
     if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(Usage().c_str(), stdout);
       return 0;
     } else if (a == "--similarity") {
       if (!value(v) || !ParseInt(v, o.Similarity) || o.Similarity < 1 || o.Similarity > 100)
@@ -211,7 +233,7 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
     } else if (a == "--move-marked") {
       if (!value(o.MoveTo) || o.MoveTo.empty()) return Fail("--move-marked needs a folder");
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
-      return Fail("unknown option '" + DisplayName(a) + "'\n" + kUsage);
+      return Fail("unknown option '" + DisplayName(a) + "'\n" + Usage());
     } else {
       if (a == "--") {
         if (i + 1 >= args.size()) break;
@@ -222,7 +244,7 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
       haveFolder = true;
     }
   }
-  if (!haveFolder || o.Folder.empty()) return Fail(std::string("no FOLDER given\n") + kUsage);
+  if (!haveFolder || o.Folder.empty()) return Fail(std::string("no FOLDER given\n") + Usage());
   if (o.Permanent && !o.DeleteMarked) return Fail("--permanent goes with --delete-marked");
   if (o.DeleteMarked && !o.MoveTo.empty()) return Fail("--delete-marked and --move-marked exclude each other");
   return -1;

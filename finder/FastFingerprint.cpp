@@ -22,20 +22,21 @@
 #include "finder/FingerprintCache.h"
 #include "finder/WorkerPool.h"
 #include "image/ImageProc.h"
+#include "io/FormatRegistry.h"
 #include "io/ImageIO.h"
 #include "io/JpegThumbnail.h"
 
 namespace {
 
-// The names LoadFromFile reads with the JPEG reader.
+// The names LoadFromFile reads with a reader the sampled-row path stands in for.
 bool IsJpegName(const std::string& fileName) {
   if (fileName.size() >= 7) {
     std::string head = fileName.substr(0, 7);
     for (char& c : head) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     if (head == "http://") return false;
   }
-  const std::string ext = ImExtractFileExt(fileName);
-  return ext == ".jpg" || ext == ".jpeg" || ext == ".jpe";
+  const TImFormatFamily* family = ImFindFamilyByExtension(ImExtractFileExt(fileName));
+  return family && family->Load && family->Has(fmFastJpeg);
 }
 
 // A JPEG file's record made from the sampled rows alone. False when the file

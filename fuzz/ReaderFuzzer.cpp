@@ -1,8 +1,10 @@
-// One libFuzzer target per reader family. The input is written to a file
-// whose extension picks the reader (the loader chooses by extension only) and
-// loaded through TImageIO::LoadFromFile, exactly as a scan loads a file.
-// TARVELLE_FUZZ_EXTENSIONS names the extensions to load the input as, e.g.
-// ".ico,.cur": families with two entry points try both.
+// The libFuzzer target of the readers. The input is written to a file whose
+// extension picks the reader (the loader chooses by extension only) and loaded
+// through TImageIO::LoadFromFile, exactly as a scan loads a file. The fuzz
+// family to load as comes from TARVELLE_FUZZ_FAMILY; its extensions from the
+// format registry, one per entry point (".ico" and ".cur" for icons).
+// TARVELLE_FUZZ_FAMILY=list prints every family with the extensions its
+// readers load, one family a line, and exits.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,13 +17,10 @@
 #include <vector>
 
 #include "image/ImageProc.h"
+#include "io/FormatRegistry.h"
 #include "io/ImStream.h"
 #include "io/ImageIO.h"
 #include "io/MetafilePlayer.h"
-
-#ifndef TARVELLE_FUZZ_EXTENSIONS
-#error "TARVELLE_FUZZ_EXTENSIONS must name the extensions to load as"
-#endif
 
 namespace {
 
@@ -35,7 +34,7 @@ void RemoveScratch() {
 
 // A private folder for the input files: in memory when /dev/shm exists, so
 // that writing each input costs next to nothing.
-void MakeScratch() {
+void MakeScratch(const std::vector<std::string>& extensions) {
   struct stat st {};
   std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "";
   if (base.empty()) {
@@ -48,14 +47,7 @@ void MakeScratch() {
     std::abort();
   }
   gFolder = templ;
-  const std::string list = TARVELLE_FUZZ_EXTENSIONS;
-  size_t start = 0;
-  while (start < list.size()) {
-    size_t end = list.find(',', start);
-    if (end == std::string::npos) end = list.size();
-    gFiles.push_back(gFolder + "/input" + list.substr(start, end - start));
-    start = end + 1;
-  }
+  for (const std::string& e : extensions) gFiles.push_back(gFolder + "/input" + e);
   std::atexit(RemoveScratch);
 }
 
@@ -88,7 +80,25 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // Metafile playback stops after this many touched pixels; the default
   // suits real pictures, a smaller one keeps each input quick.
   metafile::ImMetafileMaxDrawn = int64_t(1) << 25;
-  MakeScratch();
+  const char* family = std::getenv("TARVELLE_FUZZ_FAMILY");
+  if (family && std::strcmp(family, "list") == 0) {
+    for (const std::string& name : ImFuzzFamilies()) {
+      std::string line = name;
+      for (const TImFormatFamily& f : ImFormatFamilies())
+        if (f.Load && name == f.FuzzFamily)
+          for (const std::string& e : ImFamilyExtensions(f, true)) line += " " + e.substr(1);
+      std::puts(line.c_str());
+    }
+    std::exit(0);
+  }
+  const std::vector<std::string> extensions = ImFuzzFamilyEntryExtensions(family ? family : "");
+  if (extensions.empty()) {
+    std::string names;
+    for (const std::string& name : ImFuzzFamilies()) names += " " + name;
+    std::fprintf(stderr, "TARVELLE_FUZZ_FAMILY must name one of:%s\n", names.c_str());
+    std::exit(2);
+  }
+  MakeScratch(extensions);
   return 0;
 }
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the reader fuzz targets.
+# Builds and runs the reader fuzz program.
 #
 #   fuzz/run.sh build  [BUILD_DIR]               configure with clang and build (default build-fuzz)
-#   fuzz/run.sh replay [BUILD_DIR]               run every target once over its seeds and regressions
+#   fuzz/run.sh replay [BUILD_DIR]               run every family once over its seeds and regressions
 #   fuzz/run.sh fuzz FAMILY SECONDS [BUILD_DIR]  fuzz one family; findings go to BUILD_DIR/artifacts/FAMILY
 #
 # Seeds are the test fixtures of the family's extensions (tests/fixtures/**)
@@ -12,29 +12,17 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
-families=(bmp jpeg png gif tiff tga pcx ico pnm wbmp wmf emf jp2 webp heif avif jxl)
+# The families and the extensions their readers load come from the fuzz
+# program itself (the format registry), one family a line: "ico ico cur".
+family_table() {
+  TARVELLE_FUZZ_FAMILY=list "$dir/bin/fuzz_readers"
+}
 
 extensions() {
-  case "$1" in
-    bmp) echo "bmp dib rle" ;;
-    jpeg) echo "jpg jpeg jpe" ;;
-    png) echo "png" ;;
-    gif) echo "gif" ;;
-    tiff) echo "tif tiff fax g3n g3f" ;;
-    tga) echo "tga targa vda icb vst pix" ;;
-    pcx) echo "pcx" ;;
-    ico) echo "ico cur" ;;
-    pnm) echo "ppm pgm pbm pxm pnm" ;;
-    wbmp) echo "wbmp" ;;
-    wmf) echo "wmf" ;;
-    emf) echo "emf" ;;
-    jp2) echo "jp2 j2k jpc j2c" ;;
-    webp) echo "webp" ;;
-    heif) echo "heic heif hif" ;;
-    avif) echo "avif" ;;
-    jxl) echo "jxl" ;;
-    *) echo "unknown family $1" >&2; exit 2 ;;
-  esac
+  local line
+  line=$(family_table | awk -v f="$1" '$1 == f { $1 = ""; print }')
+  if [ -z "$line" ]; then echo "unknown family $1" >&2; exit 2; fi
+  echo $line
 }
 
 # Seed and regression files of a family, one per line.
@@ -73,23 +61,25 @@ case "$cmd" in
   replay)
     dir=${2:-$root/build-fuzz}
     status=0
+    mapfile -t families < <(family_table | awk '{ print $1 }')
+    [ ${#families[@]} -gt 0 ] || { echo "no families from $dir/bin/fuzz_readers" >&2; exit 1; }
     for f in "${families[@]}"; do
       mapfile -t files < <(inputs "$f")
       if [ ${#files[@]} -eq 0 ]; then
         # No inputs yet: one run on the empty input shows the target works.
-        if "$dir/bin/fuzz_$f" "${fuzz_flags[@]}" -runs=1 >"$dir/replay_$f.log" 2>&1; then
-          echo "fuzz_$f: no seeds or regressions; empty input ok"
+        if TARVELLE_FUZZ_FAMILY=$f "$dir/bin/fuzz_readers" "${fuzz_flags[@]}" -runs=1 >"$dir/replay_$f.log" 2>&1; then
+          echo "$f: no seeds or regressions; empty input ok"
         else
-          echo "fuzz_$f: FAILED on the empty input, see $dir/replay_$f.log"
+          echo "$f: FAILED on the empty input, see $dir/replay_$f.log"
           status=1
         fi
         continue
       fi
       start=$(date +%s%N)
-      if "$dir/bin/fuzz_$f" "${fuzz_flags[@]}" "${files[@]}" >"$dir/replay_$f.log" 2>&1; then
-        echo "fuzz_$f: ${#files[@]} inputs ok ($(( ($(date +%s%N) - start) / 1000000 )) ms)"
+      if TARVELLE_FUZZ_FAMILY=$f "$dir/bin/fuzz_readers" "${fuzz_flags[@]}" "${files[@]}" >"$dir/replay_$f.log" 2>&1; then
+        echo "$f: ${#files[@]} inputs ok ($(( ($(date +%s%N) - start) / 1000000 )) ms)"
       else
-        echo "fuzz_$f: FAILED, see $dir/replay_$f.log"
+        echo "$f: FAILED, see $dir/replay_$f.log"
         tail -n 40 "$dir/replay_$f.log"
         status=1
       fi
@@ -104,7 +94,8 @@ case "$cmd" in
     corpus="$dir/corpus/$family"
     mkdir -p "$corpus" "$dir/artifacts/$family"
     while IFS= read -r f; do cp "$f" "$corpus/$(sha1sum <"$f" | cut -c1-40)"; done < <(inputs "$family")
-    exec "$dir/bin/fuzz_$family" "${fuzz_flags[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    export TARVELLE_FUZZ_FAMILY=$family
+    exec "$dir/bin/fuzz_readers" "${fuzz_flags[@]}" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$dir/artifacts/$family/" "$corpus"
     ;;
   *)

@@ -7,6 +7,7 @@
 
 #include "io/ImStream.h"
 #include "io/MetafilePlayer.h"
+#include "io/MetafileRecords.h"
 
 namespace metafile {
 
@@ -180,23 +181,23 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
     const TRecord r(data.subspan(pos, size));
     pos += size;
     switch (type) {
-      case 14: return;  // EOF
-      case 2: case 3: case 4: case 5: case 6:          // POLYBEZIER .. POLYLINETO
-      case 85: case 86: case 87: case 88: case 89: {   // the 16-bit forms
-        const bool small = type >= 85;
-        const uint32_t kind = small ? type - 83 : type;
+      case emrEof: return;  // EOF
+      case emrPolyBezier: case emrPolygon: case emrPolyline: case emrPolyBezierTo: case emrPolylineTo:          // POLYBEZIER .. POLYLINETO
+      case emrPolyBezier16: case emrPolygon16: case emrPolyline16: case emrPolyBezierTo16: case emrPolylineTo16: {   // the 16-bit forms
+        const bool small = type >= emrPolyBezier16;
+        const uint32_t kind = small ? type - (emrPolyBezier16 - emrPolyBezier) : type;
         if (!r.Has(28) || !ReadPoints(r, 28, r.U(24), small, pts)) break;
         switch (kind) {
-          case 2: player.PolyBezier(pts); break;
-          case 3: player.Polygon(pts); break;
-          case 4: player.Polyline(pts); break;
-          case 5: player.PolyBezierTo(pts); break;
-          case 6: player.PolylineTo(pts); break;
+          case emrPolyBezier: player.PolyBezier(pts); break;
+          case emrPolygon: player.Polygon(pts); break;
+          case emrPolyline: player.Polyline(pts); break;
+          case emrPolyBezierTo: player.PolyBezierTo(pts); break;
+          case emrPolylineTo: player.PolylineTo(pts); break;
         }
         break;
       }
-      case 56: case 92: {                                // POLYDRAW, POLYDRAW16
-        const bool small = type == 92;
+      case emrPolyDraw: case emrPolyDraw16: {                                // POLYDRAW, POLYDRAW16
+        const bool small = type == emrPolyDraw16;
         if (!r.Has(28)) break;
         const uint64_t count = r.U(24);
         if (!ReadPoints(r, 28, count, small, pts)) break;
@@ -204,42 +205,42 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
         if (types.size() == count) player.PolyDraw(pts, types);
         break;
       }
-      case 7: PolyPoly(player, r, false, false); break;   // POLYPOLYLINE
-      case 8: PolyPoly(player, r, false, true); break;    // POLYPOLYGON
-      case 90: PolyPoly(player, r, true, false); break;   // POLYPOLYLINE16
-      case 91: PolyPoly(player, r, true, true); break;    // POLYPOLYGON16
-      case 9:                                              // SETWINDOWEXTEX
+      case emrPolyPolyline: PolyPoly(player, r, false, false); break;   // POLYPOLYLINE
+      case emrPolyPolygon: PolyPoly(player, r, false, true); break;    // POLYPOLYGON
+      case emrPolyPolyline16: PolyPoly(player, r, true, false); break;   // POLYPOLYLINE16
+      case emrPolyPolygon16: PolyPoly(player, r, true, true); break;    // POLYPOLYGON16
+      case emrSetWindowExtEx:                                              // SETWINDOWEXTEX
         if (r.Has(16) && r.I(8) != 0 && r.I(12) != 0) {
           dc.WinExtX = r.I(8);
           dc.WinExtY = r.I(12);
           player.UpdateTransform();
         }
         break;
-      case 10:                                             // SETWINDOWORGEX
+      case emrSetWindowOrgEx:                                             // SETWINDOWORGEX
         if (r.Has(16)) {
           dc.WinOrgX = r.I(8);
           dc.WinOrgY = r.I(12);
           player.UpdateTransform();
         }
         break;
-      case 11:                                             // SETVIEWPORTEXTEX
+      case emrSetViewportExtEx:                                             // SETVIEWPORTEXTEX
         if (r.Has(16) && r.I(8) != 0 && r.I(12) != 0) {
           dc.ViewExtX = r.I(8);
           dc.ViewExtY = r.I(12);
           player.UpdateTransform();
         }
         break;
-      case 12:                                             // SETVIEWPORTORGEX
+      case emrSetViewportOrgEx:                                             // SETVIEWPORTORGEX
         if (r.Has(16)) {
           dc.ViewOrgX = r.I(8);
           dc.ViewOrgY = r.I(12);
           player.UpdateTransform();
         }
         break;
-      case 31: case 32:                                    // SCALEVIEWPORTEXTEX, SCALEWINDOWEXTEX
+      case emrScaleViewportExtEx: case emrScaleWindowExtEx:                                    // SCALEVIEWPORTEXTEX, SCALEWINDOWEXTEX
         if (r.Has(24) && r.I(12) != 0 && r.I(20) != 0) {
-          double& ex = type == 31 ? dc.ViewExtX : dc.WinExtX;
-          double& ey = type == 31 ? dc.ViewExtY : dc.WinExtY;
+          double& ex = type == emrScaleViewportExtEx ? dc.ViewExtX : dc.WinExtX;
+          double& ey = type == emrScaleViewportExtEx ? dc.ViewExtY : dc.WinExtY;
           const double x = ex * r.I(8) / r.I(12), y = ey * r.I(16) / r.I(20);
           if (x != 0 && y != 0) {
             ex = x;
@@ -248,28 +249,28 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
           }
         }
         break;
-      case 17:                                             // SETMAPMODE
+      case emrSetMapMode:                                             // SETMAPMODE
         if (r.Has(12)) {
           dc.MapMode = static_cast<int>(r.U(8));
           player.UpdateTransform();
         }
         break;
-      case 18: if (r.Has(12)) dc.BkMode = static_cast<int>(r.U(8)); break;
-      case 19: if (r.Has(12)) dc.PolyFillMode = static_cast<int>(r.U(8)); break;
-      case 21: if (r.Has(12)) dc.StretchMode = static_cast<int>(r.U(8)); break;  // SETSTRETCHBLTMODE
-      case 20: if (r.Has(12)) dc.Rop2 = static_cast<int>(r.U(8)); break;
-      case 22: if (r.Has(12)) dc.TextAlign = r.U(8); break;
-      case 24: if (r.Has(12)) dc.TextColor = r.U(8); break;
-      case 25: if (r.Has(12)) dc.BkColor = r.U(8); break;
-      case 57: if (r.Has(12)) dc.ArcClockwise = r.U(8) == 2; break;  // SETARCDIRECTION
-      case 26: if (r.Has(16)) player.OffsetClip(r.I(8), r.I(12)); break;  // OFFSETCLIPRGN
-      case 27: if (r.Has(16)) player.MoveTo(r.Point(8)); break;           // MOVETOEX
-      case 54: if (r.Has(16)) player.LineTo(r.Point(8)); break;           // LINETO
-      case 29: if (r.Has(24)) player.ExcludeClipRect(r.Rect(8)); break;
-      case 30: if (r.Has(24)) player.IntersectClipRect(r.Rect(8)); break;
-      case 33: player.SaveDc(); break;
-      case 34: if (r.Has(12)) player.RestoreDc(r.I(8)); break;
-      case 35: {                                           // SETWORLDTRANSFORM
+      case emrSetBkMode: if (r.Has(12)) dc.BkMode = static_cast<int>(r.U(8)); break;
+      case emrSetPolyFillMode: if (r.Has(12)) dc.PolyFillMode = static_cast<int>(r.U(8)); break;
+      case emrSetStretchBltMode: if (r.Has(12)) dc.StretchMode = static_cast<int>(r.U(8)); break;  // SETSTRETCHBLTMODE
+      case emrSetRop2: if (r.Has(12)) dc.Rop2 = static_cast<int>(r.U(8)); break;
+      case emrSetTextAlign: if (r.Has(12)) dc.TextAlign = r.U(8); break;
+      case emrSetTextColor: if (r.Has(12)) dc.TextColor = r.U(8); break;
+      case emrSetBkColor: if (r.Has(12)) dc.BkColor = r.U(8); break;
+      case emrSetArcDirection: if (r.Has(12)) dc.ArcClockwise = r.U(8) == 2; break;  // SETARCDIRECTION
+      case emrOffsetClipRgn: if (r.Has(16)) player.OffsetClip(r.I(8), r.I(12)); break;  // OFFSETCLIPRGN
+      case emrMoveToEx: if (r.Has(16)) player.MoveTo(r.Point(8)); break;           // MOVETOEX
+      case emrLineTo: if (r.Has(16)) player.LineTo(r.Point(8)); break;           // LINETO
+      case emrExcludeClipRect: if (r.Has(24)) player.ExcludeClipRect(r.Rect(8)); break;
+      case emrIntersectClipRect: if (r.Has(24)) player.IntersectClipRect(r.Rect(8)); break;
+      case emrSaveDc: player.SaveDc(); break;
+      case emrRestoreDc: if (r.Has(12)) player.RestoreDc(r.I(8)); break;
+      case emrSetWorldTransform: {                                           // SETWORLDTRANSFORM
         bool ok = false;
         const QTransform t = ReadXform(r, 8, ok);
         if (ok && r.Has(32)) {
@@ -278,7 +279,7 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
         }
         break;
       }
-      case 36: {                                           // MODIFYWORLDTRANSFORM
+      case emrModifyWorldTransform: {                                           // MODIFYWORLDTRANSFORM
         bool ok = false;
         const QTransform t = ReadXform(r, 8, ok);
         if (!ok || !r.Has(36)) break;
@@ -292,9 +293,9 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
         player.UpdateTransform();
         break;
       }
-      case 37: if (r.Has(12)) player.Select(r.U(8)); break;   // SELECTOBJECT
-      case 40: if (r.Has(12)) player.Delete(r.U(8)); break;   // DELETEOBJECT
-      case 38:                                                 // CREATEPEN
+      case emrSelectObject: if (r.Has(12)) player.Select(r.U(8)); break;   // SELECTOBJECT
+      case emrDeleteObject: if (r.Has(12)) player.Delete(r.U(8)); break;   // DELETEOBJECT
+      case emrCreatePen:                                                 // CREATEPEN
         if (r.Has(28)) {
           TObject o;
           o.Kind = TObject::kPen;
@@ -302,7 +303,7 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
           player.EmfCreate(r.U(8), o);
         }
         break;
-      case 95:                                                 // EXTCREATEPEN
+      case emrExtCreatePen:                                                 // EXTCREATEPEN
         if (r.Has(52)) {
           TObject o;
           o.Kind = TObject::kPen;
@@ -317,7 +318,7 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
           player.EmfCreate(r.U(8), o);
         }
         break;
-      case 39:                                                 // CREATEBRUSHINDIRECT
+      case emrCreateBrushIndirect:                                                 // CREATEBRUSHINDIRECT
         if (r.Has(24)) {
           TObject o;
           o.Kind = TObject::kBrush;
@@ -325,13 +326,13 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
           player.EmfCreate(r.U(8), o);
         }
         break;
-      case 93: case 94:                                        // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
+      case emrCreateMonoBrush: case emrCreateDibPatternBrushPt:                                        // CREATEMONOBRUSH, CREATEDIBPATTERNBRUSHPT
         if (r.Has(32)) {
           TObject o;
           o.Kind = TObject::kBrush;
           o.Brush.Kind = TBrush::kPattern;
           o.Brush.Pattern = RecordDib(player, r, 16, 12, nullptr);
-          if (type == 93 && !o.Brush.Pattern.isNull()) {
+          if (type == emrCreateMonoBrush && !o.Brush.Pattern.isNull()) {
             // Monochrome brushes draw 0 bits in the text colour and 1 bits
             // in the background colour.
             QImage& img = o.Brush.Pattern;
@@ -348,7 +349,7 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
           player.EmfCreate(r.U(8), o);
         }
         break;
-      case 82:                                                 // EXTCREATEFONTINDIRECTW
+      case emrExtCreateFontIndirectW:                                                 // EXTCREATEFONTINDIRECTW
         if (r.Has(12 + 28)) {
           TObject o;
           o.Kind = TObject::kFont;
@@ -370,8 +371,8 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
           player.EmfCreate(r.U(8), o);
         }
         break;
-      case 48: if (r.Has(12)) player.SelectPalette(r.U(8)); break;  // SELECTPALETTE
-      case 49:                                                 // CREATEPALETTE
+      case emrSelectPalette: if (r.Has(12)) player.SelectPalette(r.U(8)); break;  // SELECTPALETTE
+      case emrCreatePalette:                                                 // CREATEPALETTE
         if (r.Has(12)) {
           TObject o;
           o.Kind = TObject::kPalette;
@@ -379,55 +380,55 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
           player.EmfCreate(r.U(8), o);
         }
         break;
-      case 50:                                                 // SETPALETTEENTRIES
+      case emrSetPaletteEntries:                                                 // SETPALETTEENTRIES
         if (r.Has(20)) {
           // Index, first entry, count, then the entries.
           player.SetPaletteEntries(r.U(8), r.U(12), ReadPaletteEntries(r.Bytes(20, r.Size() - 20), r.U(16)));
         }
         break;
-      case 42: if (r.Has(24)) player.Ellipse(r.Rect(8)); break;
-      case 43: if (r.Has(24)) player.Rectangle(r.Rect(8)); break;
-      case 44: if (r.Has(32)) player.RoundRect(r.Rect(8), r.I(24), r.I(28)); break;
-      case 45: case 46: case 47: case 55:                      // ARC, CHORD, PIE, ARCTO
+      case emrEllipse: if (r.Has(24)) player.Ellipse(r.Rect(8)); break;
+      case emrRectangle: if (r.Has(24)) player.Rectangle(r.Rect(8)); break;
+      case emrRoundRect: if (r.Has(32)) player.RoundRect(r.Rect(8), r.I(24), r.I(28)); break;
+      case emrArc: case emrChord: case emrPie: case emrArcTo:                      // ARC, CHORD, PIE, ARCTO
         if (r.Has(40)) {
-          const TPlayer::TArcKind kind = type == 45 ? TPlayer::kArc
-                                         : type == 46 ? TPlayer::kChord
-                                         : type == 47 ? TPlayer::kPie : TPlayer::kArcTo;
+          const TPlayer::TArcKind kind = type == emrArc ? TPlayer::kArc
+                                         : type == emrChord ? TPlayer::kChord
+                                         : type == emrPie ? TPlayer::kPie : TPlayer::kArcTo;
           player.Arc(kind, r.Rect(8), r.Point(24), r.Point(32));
         }
         break;
-      case 41:                                                 // ANGLEARC
+      case emrAngleArc:                                                 // ANGLEARC
         if (r.Has(28)) player.AngleArc(r.Point(8), r.U(16), r.F(20), r.F(24));
         break;
-      case 15: if (r.Has(20)) player.SetPixel(r.Point(8), r.U(16)); break;  // SETPIXELV
-      case 59: player.BeginPath(); break;
-      case 60: player.EndPath(); break;
-      case 61: player.CloseFigure(); break;
-      case 62: player.FillPath(); break;
-      case 63: player.StrokeAndFillPath(); break;
-      case 64: player.StrokePath(); break;
-      case 66: player.WidenPath(); break;
-      case 68: player.AbortPath(); break;
-      case 67: if (r.Has(12)) player.SelectClipPath(static_cast<int>(r.U(8))); break;
-      case 71: case 73: case 74: {                             // FILLRGN, INVERTRGN, PAINTRGN
-        const size_t dataAt = type == 71 ? 32 : 28;
+      case emrSetPixelV: if (r.Has(20)) player.SetPixel(r.Point(8), r.U(16)); break;  // SETPIXELV
+      case emrBeginPath: player.BeginPath(); break;
+      case emrEndPath: player.EndPath(); break;
+      case emrCloseFigure: player.CloseFigure(); break;
+      case emrFillPath: player.FillPath(); break;
+      case emrStrokeAndFillPath: player.StrokeAndFillPath(); break;
+      case emrStrokePath: player.StrokePath(); break;
+      case emrWidenPath: player.WidenPath(); break;
+      case emrAbortPath: player.AbortPath(); break;
+      case emrSelectClipPath: if (r.Has(12)) player.SelectClipPath(static_cast<int>(r.U(8))); break;
+      case emrFillRgn: case emrInvertRgn: case emrPaintRgn: {                             // FILLRGN, INVERTRGN, PAINTRGN
+        const size_t dataAt = type == emrFillRgn ? 32 : 28;
         if (!r.Has(dataAt)) break;
         const auto area = RegionArea(player, r.Bytes(dataAt, r.U(24)));
         if (!area) break;
-        if (type == 71)
+        if (type == emrFillRgn)
           player.FillArea(*area, r.U(28));
         else
-          player.FillArea(*area, std::nullopt, type == 73);
+          player.FillArea(*area, std::nullopt, type == emrInvertRgn);
         break;
       }
-      case 72: {                                               // FRAMERGN
+      case emrFrameRgn: {                                               // FRAMERGN
         if (!r.Has(40)) break;
         const auto area = RegionArea(player, r.Bytes(40, r.U(24)));
         if (area)
           player.FrameArea(*area, r.U(28), static_cast<int32_t>(r.U(32)), static_cast<int32_t>(r.U(36)));
         break;
       }
-      case 75: {                                               // EXTSELECTCLIPRGN
+      case emrExtSelectClipRgn: {                                               // EXTSELECTCLIPRGN
         if (!r.Has(16)) break;
         const uint32_t mode = r.U(12);
         const std::span<const uint8_t> rgn = r.Bytes(16, r.U(8));
@@ -438,7 +439,7 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
         player.CombineClip(RegionArea(player, rgn), static_cast<int>(mode));
         break;
       }
-      case 76: case 77: {                                      // BITBLT, STRETCHBLT
+      case emrBitBlt: case emrStretchBlt: {                                      // BITBLT, STRETCHBLT
         if (!r.Has(100)) break;
         const QRectF dest(r.I(24), r.I(28), r.I(32), r.I(36));
         const uint32_t rop = r.U(40);
@@ -450,7 +451,7 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
         const QImage img = RecordDib(player, r, 84, 80, &bottomUp);
         if (img.isNull()) break;
         double sw = dest.width(), sh = dest.height();
-        if (type == 77 && r.Has(108)) {
+        if (type == emrStretchBlt && r.Has(108)) {
           sw = r.I(100);
           sh = r.I(104);
         }
@@ -458,7 +459,7 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
         player.Blit(dest, img, SourceRect(img, bottomUp, r.I(44), r.I(48), sw, sh), rop);
         break;
       }
-      case 81: {                                               // STRETCHDIBITS
+      case emrStretchDiBits: {                                               // STRETCHDIBITS
         if (!r.Has(80)) break;
         bool bottomUp = true;
         const QImage img = RecordDib(player, r, 48, 64, &bottomUp);
@@ -467,7 +468,7 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
         player.Blit(dest, img, SourceRect(img, bottomUp, r.I(32), r.I(36), r.I(40), r.I(44)), r.U(68));
         break;
       }
-      case 80: {                                               // SETDIBITSTODEVICE
+      case emrSetDiBitsToDevice: {                                               // SETDIBITSTODEVICE
         if (!r.Has(76)) break;
         bool bottomUp = true;
         const QImage img = RecordDib(player, r, 48, 64, &bottomUp);
@@ -477,25 +478,25 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
                     0x00CC0020);
         break;
       }
-      case 114: case 116: {                                    // ALPHABLEND, TRANSPARENTBLT
+      case emrAlphaBlend: case emrTransparentBlt: {                                    // ALPHABLEND, TRANSPARENTBLT
         if (!r.Has(108)) break;
         // The blend function: constant alpha in its third byte, per-pixel
         // (premultiplied) alpha of a 32-bit bitmap when its fourth byte is
         // set. A transparent blit names the colour to leave out where other
         // blits name their operation.
-        const bool pixelAlpha = type == 114 && (r.U(40) >> 24) & 1;
+        const bool pixelAlpha = type == emrAlphaBlend && (r.U(40) >> 24) & 1;
         bool bottomUp = true;
         const QImage img = RecordDib(player, r, 84, 80, &bottomUp, pixelAlpha);
         if (img.isNull()) break;
         const QRectF dest(r.I(24), r.I(28), r.I(32), r.I(36));
         const QRectF src = SourceRect(img, bottomUp, r.I(44), r.I(48), r.I(100), r.I(104));
-        if (type == 114)
+        if (type == emrAlphaBlend)
           player.Blit(dest, img, src, 0x00CC0020, std::nullopt, ((r.U(40) >> 16) & 0xFF) / 255.0);
         else
           player.Blit(dest, img, src, 0x00CC0020, r.U(40));
         break;
       }
-      case 118: {                                              // GRADIENTFILL
+      case emrGradientFill: {                                              // GRADIENTFILL
         if (!r.Has(36)) break;
         const uint64_t vertices = r.U(24), pieces = r.U(28);
         const uint32_t mode = r.U(32);
@@ -519,8 +520,8 @@ void PlayEmf(TPlayer& player, const TMetafileInfo& info) {
         }
         break;
       }
-      case 83: ExtTextOut(player, r, false); break;            // EXTTEXTOUTA
-      case 84: ExtTextOut(player, r, true); break;             // EXTTEXTOUTW
+      case emrExtTextOutA: ExtTextOut(player, r, false); break;            // EXTTEXTOUTA
+      case emrExtTextOutW: ExtTextOut(player, r, true); break;             // EXTTEXTOUTW
       default:
         // Comments (including embedded EMF+ data), colour management,
         // stretch mode, mapper flags, brush origin and the rest are skipped

@@ -9,6 +9,7 @@
 
 #include "image/ImAttachedView.h"
 #include "image/ImageProc.h"
+#include "io/FormatRegistry.h"
 
 int32_t ImDefaultDpiX = 300;
 int32_t ImDefaultDpiY = 300;
@@ -22,31 +23,23 @@ std::string AsciiLower(std::string s) {
   return s;
 }
 
+std::string AsciiUpper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+// One entry per family of the format registry, in its order, with every
+// extension the loader reads under it.
 std::vector<TImFileFormatInfo> BuildFileFormats() {
-  // Order 1 to 12, 16, 13, 14, 17, 18, then the later formats from 19 on.
-  return {
-      {ioTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F", true},
-      {ioGIF, "CompuServe Bitmap", "GIF", true},
-      {ioJPEG, "JPEG Bitmap", "JPG;JPEG;JPE", true},
-      {ioPCX, "PaintBrush", "PCX", true},
-      {ioBMP, "Windows Bitmap", "BMP;DIB;RLE", true},
-      {ioICO, "Windows Icon", "ICO", true},
-      {ioCUR, "Windows Cursor", "CUR", true},
-      {ioPNG, "Portable Network Graphics", "PNG", true},
-      {ioWMF, "Windows Metafile", "WMF", true},
-      {ioEMF, "Enhanced Windows Metafile", "EMF", true},
-      {ioTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true},
-      {ioPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true},
-      {ioWBMP, "Wireless Bitmap", "WBMP", true},
-      {ioJP2, "JPEG2000", "JP2", true},
-      {ioJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true},
-      {ioPS, "PostScript Level 2", "PS;EPS", false},
-      {ioPDF, "Adobe PDF", "PDF", false},
-      {ioWEBP, "WebP Image", "WEBP", true},
-      {ioHEIF, "HEIF Image", "HEIC;HEIF;HIF", true},
-      {ioAVIF, "AV1 Image File", "AVIF", true},
-      {ioJXL, "JPEG XL Image", "JXL", true},
-  };
+  std::vector<TImFileFormatInfo> formats;
+  for (const TImFormatFamily& f : ImFormatFamilies()) {
+    std::string extensions;
+    for (const std::string& e : ImFamilyExtensions(f, true))
+      extensions += (extensions.empty() ? "" : ";") + AsciiUpper(e.substr(1));
+    formats.push_back({f.FileType, f.FormatName, extensions, f.Load != nullptr});
+  }
+  return formats;
 }
 
 }  // namespace
@@ -216,27 +209,8 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
     DoFinishWork();
     return;
   }
-  if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe") return LoadFromFileJpeg(fileName);
-  if (ext == ".jp2") return LoadFromFileJp2(fileName);
-  if (ext == ".j2k" || ext == ".jpc" || ext == ".j2c") return LoadFromFileJ2k(fileName);
-  if (ext == ".png") return LoadFromFilePng(fileName);
-  if (ext == ".tif" || ext == ".tiff" || ext == ".fax" || ext == ".g3n" || ext == ".g3f")
-    return LoadFromFileTiff(fileName);
-  if (ext == ".pcx") return LoadFromFilePcx(fileName);
-  if (ext == ".gif") return LoadFromFileGif(fileName);
-  if (ext == ".wmf" || ext == ".emf") return ImportMetafile(fileName, -1, -1, true);
-  if (ext == ".bmp" || ext == ".dib" || ext == ".rle") return LoadFromFileBmp(fileName);
-  if (ext == ".cur") return LoadFromFileCur(fileName);
-  if (ext == ".ico") return LoadFromFileIco(fileName);
-  if (ext == ".tga" || ext == ".targa" || ext == ".vda" || ext == ".icb" || ext == ".vst" ||
-      ext == ".win" || ext == ".pix")
-    return LoadFromFileTga(fileName);
-  if (ext == ".pxm" || ext == ".ppm" || ext == ".pgm" || ext == ".pbm") return LoadFromFilePxm(fileName);
-  if (ext == ".wbmp") return LoadFromFileWbmp(fileName);
-  if (ext == ".webp") return LoadFromFileWebp(fileName);
-  if (ext == ".heic" || ext == ".heif" || ext == ".hif") return LoadFromFileHeif(fileName);
-  if (ext == ".avif") return LoadFromFileAvif(fileName);
-  if (ext == ".jxl") return LoadFromFileJxl(fileName);
+  if (const TImFormatFamily* family = ImFindFamilyByExtension(ext); family && family->Load)
+    return family->Load(*this, fileName);
   if (ext == ".avi") {
     // Video frames are not supported.
     Aborting = true;
@@ -244,7 +218,7 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
     return;
   }
 
-  // Format-list fallback. Every format with a reader is in the table above,
+  // Format-list fallback. Every format with a reader is dispatched above,
   // so only entries without a read operation and unknown extensions get here.
   params_.FileName.clear();
   params_.FileType = 0;

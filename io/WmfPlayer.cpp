@@ -5,6 +5,7 @@
 
 #include "io/ImStream.h"
 #include "io/MetafilePlayer.h"
+#include "io/MetafileRecords.h"
 
 namespace metafile {
 
@@ -162,73 +163,73 @@ void PlayWmf(TPlayer& player, const TMetafileInfo& info) {
     // A record shorter than its own header or running past the data ends
     // the picture.
     if (bytes < 6 || bytes > data.size() - pos) break;
-    if (func == 0x0000) break;  // META_EOF
+    if (func == wmfEof) break;  // META_EOF
     const TParams p(data.subspan(pos + 6, static_cast<size_t>(bytes - 6)));
     const size_t n = p.Words();
     // Records without a bitmap are (function >> 8) + 3 words long.
     const bool noBitmap = bytes / 2 == uint64_t((func >> 8) + 3);
     pos += static_cast<size_t>(bytes);
     switch (func) {
-      case 0x0201: if (n >= 2) dc.BkColor = p.U32(0); break;           // SETBKCOLOR
-      case 0x0102: if (n >= 1) dc.BkMode = p.U(0); break;              // SETBKMODE
-      case 0x0104: if (n >= 1) dc.Rop2 = p.U(0); break;                // SETROP2
-      case 0x0106: if (n >= 1) dc.PolyFillMode = p.U(0); break;        // SETPOLYFILLMODE
-      case 0x0107: if (n >= 1) dc.StretchMode = p.U(0); break;         // SETSTRETCHBLTMODE
-      case 0x0209: if (n >= 2) dc.TextColor = p.U32(0); break;         // SETTEXTCOLOR
-      case 0x012E: if (n >= 1) dc.TextAlign = p.U(0); break;           // SETTEXTALIGN
-      case 0x020B: Map(player, p, dc.WinOrgX, dc.WinOrgY, kSetOrigin); break;   // SETWINDOWORG
-      case 0x020C: Map(player, p, dc.WinExtX, dc.WinExtY, kSetExtent); break;   // SETWINDOWEXT
-      case 0x020F: Map(player, p, dc.WinOrgX, dc.WinOrgY, kOffset); break;      // OFFSETWINDOWORG
-      case 0x0410: Map(player, p, dc.WinExtX, dc.WinExtY, kScale); break;       // SCALEWINDOWEXT
-      case 0x020D: Map(player, p, dc.ViewOrgX, dc.ViewOrgY, kSetOrigin); break; // SETVIEWPORTORG
-      case 0x020E: Map(player, p, dc.ViewExtX, dc.ViewExtY, kSetExtent); break; // SETVIEWPORTEXT
-      case 0x0211: Map(player, p, dc.ViewOrgX, dc.ViewOrgY, kOffset); break;    // OFFSETVIEWPORTORG
-      case 0x0412: Map(player, p, dc.ViewExtX, dc.ViewExtY, kScale); break;     // SCALEVIEWPORTEXT
-      case 0x0103:                                                     // SETMAPMODE
+      case wmfSetBkColor: if (n >= 2) dc.BkColor = p.U32(0); break;           // SETBKCOLOR
+      case wmfSetBkMode: if (n >= 1) dc.BkMode = p.U(0); break;              // SETBKMODE
+      case wmfSetRop2: if (n >= 1) dc.Rop2 = p.U(0); break;                // SETROP2
+      case wmfSetPolyFillMode: if (n >= 1) dc.PolyFillMode = p.U(0); break;        // SETPOLYFILLMODE
+      case wmfSetStretchBltMode: if (n >= 1) dc.StretchMode = p.U(0); break;         // SETSTRETCHBLTMODE
+      case wmfSetTextColor: if (n >= 2) dc.TextColor = p.U32(0); break;         // SETTEXTCOLOR
+      case wmfSetTextAlign: if (n >= 1) dc.TextAlign = p.U(0); break;           // SETTEXTALIGN
+      case wmfSetWindowOrg: Map(player, p, dc.WinOrgX, dc.WinOrgY, kSetOrigin); break;   // SETWINDOWORG
+      case wmfSetWindowExt: Map(player, p, dc.WinExtX, dc.WinExtY, kSetExtent); break;   // SETWINDOWEXT
+      case wmfOffsetWindowOrg: Map(player, p, dc.WinOrgX, dc.WinOrgY, kOffset); break;      // OFFSETWINDOWORG
+      case wmfScaleWindowExt: Map(player, p, dc.WinExtX, dc.WinExtY, kScale); break;       // SCALEWINDOWEXT
+      case wmfSetViewportOrg: Map(player, p, dc.ViewOrgX, dc.ViewOrgY, kSetOrigin); break; // SETVIEWPORTORG
+      case wmfSetViewportExt: Map(player, p, dc.ViewExtX, dc.ViewExtY, kSetExtent); break; // SETVIEWPORTEXT
+      case wmfOffsetViewportOrg: Map(player, p, dc.ViewOrgX, dc.ViewOrgY, kOffset); break;    // OFFSETVIEWPORTORG
+      case wmfScaleViewportExt: Map(player, p, dc.ViewExtX, dc.ViewExtY, kScale); break;     // SCALEVIEWPORTEXT
+      case wmfSetMapMode:                                                     // SETMAPMODE
         if (n >= 1) {
           dc.MapMode = p.U(0);
           player.UpdateTransform();
         }
         break;
-      case 0x001E: player.SaveDc(); break;                             // SAVEDC
-      case 0x0127: if (n >= 1) player.RestoreDc(p.S(0)); break;        // RESTOREDC
-      case 0x0214: if (n >= 2) player.MoveTo(QPointF(p.S(1), p.S(0))); break;  // MOVETO
-      case 0x0213: if (n >= 2) player.LineTo(QPointF(p.S(1), p.S(0))); break;  // LINETO
-      case 0x0415: if (n >= 4) player.ExcludeClipRect(ReversedRect(p, 0)); break;
-      case 0x0416: if (n >= 4) player.IntersectClipRect(ReversedRect(p, 0)); break;
-      case 0x0220: if (n >= 2) player.OffsetClip(p.S(1), p.S(0)); break;       // OFFSETCLIPRGN
-      case 0x012C:                                                     // SELECTCLIPREGION
+      case wmfSaveDc: player.SaveDc(); break;                             // SAVEDC
+      case wmfRestoreDc: if (n >= 1) player.RestoreDc(p.S(0)); break;        // RESTOREDC
+      case wmfMoveTo: if (n >= 2) player.MoveTo(QPointF(p.S(1), p.S(0))); break;  // MOVETO
+      case wmfLineTo: if (n >= 2) player.LineTo(QPointF(p.S(1), p.S(0))); break;  // LINETO
+      case wmfExcludeClipRect: if (n >= 4) player.ExcludeClipRect(ReversedRect(p, 0)); break;
+      case wmfIntersectClipRect: if (n >= 4) player.IntersectClipRect(ReversedRect(p, 0)); break;
+      case wmfOffsetClipRgn: if (n >= 2) player.OffsetClip(p.S(1), p.S(0)); break;       // OFFSETCLIPRGN
+      case wmfSelectClipRegion:                                                     // SELECTCLIPREGION
         // A region object becomes the clip; anything else resets it to the
         // whole picture.
         player.CombineClip(n >= 1 ? player.RegionOf(p.U(0)) : std::nullopt, kRgnCopy);
         break;
-      case 0x0817: case 0x081A: case 0x0830:                           // ARC, PIE, CHORD
+      case wmfArc: case wmfPie: case wmfChord:                           // ARC, PIE, CHORD
         if (n >= 8) {
           const QPointF end(p.S(1), p.S(0)), start(p.S(3), p.S(2));
-          const TPlayer::TArcKind kind = func == 0x0817 ? TPlayer::kArc
-                                         : func == 0x081A ? TPlayer::kPie : TPlayer::kChord;
+          const TPlayer::TArcKind kind = func == wmfArc ? TPlayer::kArc
+                                         : func == wmfPie ? TPlayer::kPie : TPlayer::kChord;
           player.Arc(kind, ReversedRect(p, 4), start, end);
         }
         break;
-      case 0x0418: if (n >= 4) player.Ellipse(ReversedRect(p, 0)); break;      // ELLIPSE
-      case 0x041B: if (n >= 4) player.Rectangle(ReversedRect(p, 0)); break;    // RECTANGLE
-      case 0x061C: if (n >= 6) player.RoundRect(ReversedRect(p, 2), p.S(1), p.S(0)); break;
-      case 0x061D:                                                     // PATBLT
+      case wmfEllipse: if (n >= 4) player.Ellipse(ReversedRect(p, 0)); break;      // ELLIPSE
+      case wmfRectangle: if (n >= 4) player.Rectangle(ReversedRect(p, 0)); break;    // RECTANGLE
+      case wmfRoundRect: if (n >= 6) player.RoundRect(ReversedRect(p, 2), p.S(1), p.S(0)); break;
+      case wmfPatBlt:                                                     // PATBLT
         if (n >= 6) player.PatBlt(QRectF(p.S(5), p.S(4), p.S(3), p.S(2)), p.U32(0));
         break;
-      case 0x041F: if (n >= 4) player.SetPixel(QPointF(p.S(3), p.S(2)), p.U32(0)); break;
-      case 0x0324: case 0x0325: {                                      // POLYGON, POLYLINE
+      case wmfSetPixel: if (n >= 4) player.SetPixel(QPointF(p.S(3), p.S(2)), p.U32(0)); break;
+      case wmfPolygon: case wmfPolyline: {                                      // POLYGON, POLYLINE
         if (n < 1) break;
         const size_t count = p.U(0);
         if (n < 1 + 2 * count) break;
         const std::vector<QPointF> pts = Points(p, 1, count);
-        if (func == 0x0324)
+        if (func == wmfPolygon)
           player.Polygon(pts);
         else
           player.Polyline(pts);
         break;
       }
-      case 0x0538: {                                                   // POLYPOLYGON
+      case wmfPolyPolygon: {                                                   // POLYPOLYGON
         if (n < 1) break;
         const size_t polys = p.U(0);
         if (n < 1 + polys) break;
@@ -244,7 +245,7 @@ void PlayWmf(TPlayer& player, const TMetafileInfo& info) {
         player.PolyPolygon(all);
         break;
       }
-      case 0x0521: {                                                   // TEXTOUT
+      case wmfTextOut: {                                                   // TEXTOUT
         if (n < 1) break;
         const size_t count = p.U(0);
         const size_t strWords = (count + 1) / 2;
@@ -253,7 +254,7 @@ void PlayWmf(TPlayer& player, const TMetafileInfo& info) {
         player.Text(QPointF(p.S(2 + strWords), p.S(1 + strWords)), text, {}, 0, std::nullopt);
         break;
       }
-      case 0x0A32: {                                                   // EXTTEXTOUT
+      case wmfExtTextOut: {                                                   // EXTTEXTOUT
         if (n < 4) break;
         const QPointF at(p.S(1), p.S(0));
         const size_t count = p.U(2);
@@ -274,9 +275,9 @@ void PlayWmf(TPlayer& player, const TMetafileInfo& info) {
         player.Text(at, text, dx, options, rect);
         break;
       }
-      case 0x012D: if (n >= 1) player.Select(p.U(0)); break;           // SELECTOBJECT
-      case 0x01F0: if (n >= 1) player.Delete(p.U(0)); break;           // DELETEOBJECT
-      case 0x02FA: {                                                   // CREATEPENINDIRECT
+      case wmfSelectObject: if (n >= 1) player.Select(p.U(0)); break;           // SELECTOBJECT
+      case wmfDeleteObject: if (n >= 1) player.Delete(p.U(0)); break;           // DELETEOBJECT
+      case wmfCreatePenIndirect: {                                                   // CREATEPENINDIRECT
         TObject o;
         o.Kind = TObject::kPen;
         if (n >= 5) {
@@ -288,7 +289,7 @@ void PlayWmf(TPlayer& player, const TMetafileInfo& info) {
         player.WmfCreate(o);
         break;
       }
-      case 0x02FC: {                                                   // CREATEBRUSHINDIRECT
+      case wmfCreateBrushIndirect: {                                                   // CREATEBRUSHINDIRECT
         TObject o;
         o.Kind = TObject::kBrush;
         if (n >= 4) {
@@ -300,7 +301,7 @@ void PlayWmf(TPlayer& player, const TMetafileInfo& info) {
         player.WmfCreate(o);
         break;
       }
-      case 0x02FB: {                                                   // CREATEFONTINDIRECT
+      case wmfCreateFontIndirect: {                                                   // CREATEFONTINDIRECT
         TObject o;
         o.Kind = TObject::kFont;
         if (n >= 9) {
@@ -321,7 +322,7 @@ void PlayWmf(TPlayer& player, const TMetafileInfo& info) {
         player.WmfCreate(o);
         break;
       }
-      case 0x0142: {                                                   // DIBCREATEPATTERNBRUSH
+      case wmfDibCreatePatternBrush: {                                                   // DIBCREATEPATTERNBRUSH
         TObject o;
         o.Kind = TObject::kBrush;
         o.Brush.Kind = TBrush::kPattern;
@@ -333,41 +334,41 @@ void PlayWmf(TPlayer& player, const TMetafileInfo& info) {
         player.WmfCreate(o);
         break;
       }
-      case 0x01F9: {                                                   // CREATEPATTERNBRUSH
+      case wmfCreatePatternBrush: {                                                   // CREATEPATTERNBRUSH
         TObject o;
         o.Kind = TObject::kBrush;
         o.Brush.Color = 0x808080;
         player.WmfCreate(o);
         break;
       }
-      case 0x00F7: {                                                   // CREATEPALETTE
+      case wmfCreatePalette: {                                                   // CREATEPALETTE
         TObject o;
         o.Kind = TObject::kPalette;
         o.Palette = ReadLogPalette(p.BytesFrom(0));
         player.WmfCreate(o);
         break;
       }
-      case 0x0234: if (n >= 1) player.SelectPalette(p.U(0)); break;   // SELECTPALETTE
-      case 0x06FF:                                                     // CREATEREGION
+      case wmfSelectPalette: if (n >= 1) player.SelectPalette(p.U(0)); break;   // SELECTPALETTE
+      case wmfCreateRegion:                                                     // CREATEREGION
         player.WmfCreate(ReadRegion(p.BytesFrom(0)));
         break;
-      case 0x0228:                                                     // FILLREGION
+      case wmfFillRegion:                                                     // FILLREGION
         if (n >= 2)
           if (const auto area = player.RegionOf(p.U(0))) player.FillArea(*area, p.U(1));
         break;
-      case 0x012B:                                                     // PAINTREGION
+      case wmfPaintRegion:                                                     // PAINTREGION
         if (n >= 1)
           if (const auto area = player.RegionOf(p.U(0))) player.FillArea(*area, std::nullopt);
         break;
-      case 0x0429:                                                     // FRAMEREGION
+      case wmfFrameRegion:                                                     // FRAMEREGION
         if (n >= 4)
           if (const auto area = player.RegionOf(p.U(0))) player.FrameArea(*area, p.U(1), p.S(3), p.S(2));
         break;
-      case 0x012A:                                                     // INVERTREGION
+      case wmfInvertRegion:                                                     // INVERTREGION
         if (n >= 1)
           if (const auto area = player.RegionOf(p.U(0))) player.FillArea(*area, std::nullopt, true);
         break;
-      case 0x0940:                                                     // DIBBITBLT
+      case wmfDibBitBlt:                                                     // DIBBITBLT
         if (noBitmap) {
           if (n >= 9) player.PatBlt(QRectF(p.S(8), p.S(7), p.S(6), p.S(5)), p.U32(0));
         } else if (n >= 8) {
@@ -375,7 +376,7 @@ void PlayWmf(TPlayer& player, const TMetafileInfo& info) {
           DrawDib(player, p.BytesFrom(16), QRectF(p.S(7), p.S(6), w, h), p.S(3), p.S(2), w, h, p.U32(0));
         }
         break;
-      case 0x0B41:                                                     // DIBSTRETCHBLT
+      case wmfDibStretchBlt:                                                     // DIBSTRETCHBLT
         if (noBitmap) {
           if (n >= 11) player.PatBlt(QRectF(p.S(10), p.S(9), p.S(8), p.S(7)), p.U32(0));
         } else if (n >= 10) {
@@ -383,19 +384,19 @@ void PlayWmf(TPlayer& player, const TMetafileInfo& info) {
                   p.S(2), p.U32(0));
         }
         break;
-      case 0x0F43:                                                     // STRETCHDIB
+      case wmfStretchDib:                                                     // STRETCHDIB
         if (n >= 11)
           DrawDib(player, p.BytesFrom(22), QRectF(p.S(10), p.S(9), p.S(8), p.S(7)), p.S(6), p.S(5), p.S(4),
                   p.S(3), p.U32(0), p.U(2));
         break;
-      case 0x0D33:                                                     // SETDIBTODEV
+      case wmfSetDibToDev:                                                     // SETDIBTODEV
         if (n >= 9) {
           const double w = p.S(6), h = p.S(5);
           DrawDib(player, p.BytesFrom(18), QRectF(p.S(8), p.S(7), w, h), p.S(4), p.S(3), w, h, 0x00CC0020,
                   p.U(0));
         }
         break;
-      case 0x0922:                                                     // BITBLT
+      case wmfBitBlt:                                                     // BITBLT
         if (noBitmap) {
           if (n >= 9) player.PatBlt(QRectF(p.S(8), p.S(7), p.S(6), p.S(5)), p.U32(0));
         } else if (n >= 8) {
@@ -404,7 +405,7 @@ void PlayWmf(TPlayer& player, const TMetafileInfo& info) {
           player.Blit(QRectF(p.S(7), p.S(6), w, h), img, QRectF(p.S(3), p.S(2), w, h), p.U32(0));
         }
         break;
-      case 0x0B23:                                                     // STRETCHBLT
+      case wmfStretchBlt:                                                     // STRETCHBLT
         if (noBitmap) {
           if (n >= 11) player.PatBlt(QRectF(p.S(10), p.S(9), p.S(8), p.S(7)), p.U32(0));
         } else if (n >= 10) {

@@ -11,29 +11,15 @@ std::string Lower(std::string s) {
 }  // namespace
 
 const std::array<TImageFileTypeInfo, kImageFileTypeCount>& ImageFileTypeRows() {
-  static const std::array<TImageFileTypeInfo, kImageFileTypeCount> rows{{
-      {itJPEG, "itJPEG", "JPEG Bitmap (*.jpg;*.jpeg;*.jpe)", "jpeg", {"*.jpg", "*.jpeg", "*.jpe"}},
-      {itGIF, "itGIF", "Compuserve Bitmap (*.gif)", "gif", {"*.gif"}},
-      {itPNG, "itPNG", "Portable Network Graphics (*.png)", "png", {"*.png"}},
-      {itTIF, "itTIF", "TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f)", "tiff",
-       {"*.tif", "*.tiff", "*.fax", "*.g3n", "*.g3f"}},
-      {itJP2, "itJP2", "JPEG2000 Files (*.jp2)", "jp2", {"*.jp2"}},
-      {itJ2K, "itJ2K", "JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)", "j2k", {"*.j2k", "*.jpc", "*.j2c"}},
-      {itTGA, "itTGA", "Targa (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)", "tga",
-       {"*.tga", "*.targa", "*.vda", "*.icb", "*.vst", "*.pix"}},
-      {itPCX, "itPCX", "Paintbrush (*.pcx)", "pcx", {"*.pcx"}},
-      {itBMP, "itBMP", "Windows Bitmap (*.bmp;*.dib;*.rle)", "bmp", {"*.bmp", "*.dib", "*.rle"}},
-      {itWMF, "itWMF", "Windows Metafile (*.wmf)", "wmf", {"*.wmf"}},
-      {itEMF, "itEMF", "Enhanced Windows Metafile (*.emf)", "emf", {"*.emf"}},
-      {itICO, "itICO", "Windows Icon (*.ico)", "ico", {"*.ico"}},
-      {itCUR, "itCUR", "Windows Cursor (*.cur)", "cur", {"*.cur"}},
-      {itWBMP, "itWBMP", "Wireless Bitmap (*.wbmp)", "wbmp", {"*.wbmp"}},
-      {itPXM, "itPXM", "Portable Pixmap (*.pxm;*.ppm)", "pxm", {"*.pxm", "*.ppm"}},
-      {itWEBP, "itWEBP", "WebP Image (*.webp)", "webp", {"*.webp"}, true},
-      {itHEIF, "itHEIF", "HEIF Image (*.heic;*.heif;*.hif)", "heif", {"*.heic", "*.heif", "*.hif"}, true},
-      {itAVIF, "itAVIF", "AVIF Image (*.avif)", "avif", {"*.avif"}, true},
-      {itJXL, "itJXL", "JPEG XL Image (*.jxl)", "jxl", {"*.jxl"}, true},
-  }};
+  static const std::array<TImageFileTypeInfo, kImageFileTypeCount> rows = [] {
+    std::array<TImageFileTypeInfo, kImageFileTypeCount> out{};
+    for (int i = 0; i < kImageFileTypeCount; ++i) {
+      const TImFormatFamily& f = ImFamilyOf(static_cast<TImageFileType>(i));
+      out[i] = {static_cast<TImageFileType>(i), f.ValueName, ImFamilyCaption(f), f.ShortName,
+                ImFamilySearchPatterns(f), f.Has(fmDefaultOn)};
+    }
+    return out;
+  }();
   return rows;
 }
 
@@ -62,4 +48,10 @@ bool FindImageFileType(const std::string& name, TImageFileType& type) {
     }
   }
   return false;
+}
+
+std::string ImageFileTypeNames() {
+  std::string out;
+  for (const auto& row : ImageFileTypeRows()) out += (out.empty() ? "" : ",") + std::string(row.ShortName);
+  return out;
 }

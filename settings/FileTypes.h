@@ -1,29 +1,21 @@
 #pragma once
-// The image file types a scan can look for: the flag each sets in the
-// settings, the name of its stored value, its caption in the options, the
-// search patterns it contributes, a short name for the command line and
-// whether a store without the value turns it on.
+// The image file types a scan can look for, as the settings and the options
+// see them: the flag each sets, the name of its stored value, its caption,
+// the search patterns it contributes, a short name for the command line and
+// whether a store without the value turns it on. All of it comes from the
+// format registry (io/FormatRegistry.h), one row per type in bit order.
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
-enum TImageFileType : uint8_t {
-  itJPEG, itGIF, itPNG, itTIF, itJP2, itJ2K, itTGA, itPCX,
-  itBMP, itWMF, itEMF, itICO, itCUR, itWBMP, itPXM,
-  itWEBP, itHEIF, itAVIF, itJXL,
-};
-inline constexpr int kImageFileTypeCount = 19;
-
-// A set of file types: bit i stands for TImageFileType i.
-using TImageFileTypes = uint32_t;
-inline constexpr TImageFileTypes kAllImageFileTypes = (1u << kImageFileTypeCount) - 1;
+#include "io/FormatRegistry.h"
 
 struct TImageFileTypeInfo {
   TImageFileType Type;
   const char* ValueName;  // "itJPEG"
-  const char* Caption;    // "JPEG Bitmap (*.jpg;*.jpeg;*.jpe)"
+  std::string Caption;    // "JPEG Bitmap (*.jpg;*.jpeg;*.jpe)"
   const char* ShortName;  // "jpeg"
   std::vector<std::string> Patterns;  // "*.jpg", "*.jpeg", "*.jpe"
   // The value a store without this flag gives: off for the original fifteen,
@@ -44,3 +36,6 @@ std::vector<std::string> PatternsForFileTypes(TImageFileTypes types);
 // searches for ("jpg", "tif"), ignoring ASCII case. Returns false when none
 // matches.
 bool FindImageFileType(const std::string& name, TImageFileType& type);
+
+// The short names of all types in bit order, separated by ",".
+std::string ImageFileTypeNames();

@@ -169,7 +169,7 @@ TOptionsForm::TOptionsForm(QWidget* parent, TFindFile* fileFinder) : QDialog(par
   FileTypesListBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   FileTypesListBox->setMinimumSize(260, 182);
   for (const auto& row : ImageFileTypeRows()) {
-    auto* item = new QListWidgetItem(row.Caption, FileTypesListBox);
+    auto* item = new QListWidgetItem(QString::fromStdString(row.Caption), FileTypesListBox);
     item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
     item->setCheckState(Qt::Unchecked);
   }

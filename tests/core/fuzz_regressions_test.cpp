@@ -5,32 +5,26 @@
 
 #include <chrono>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "TempTree.h"
 #include "image/ImageProc.h"
+#include "io/FormatRegistry.h"
 #include "io/ImageIO.h"
 
 namespace fs = std::filesystem;
 
 TEST(FuzzRegressions, EveryKeptInputLoadsQuietly) {
   const fs::path folder = fs::path(TARVELLE_FIXTURES) / ".." / ".." / "fuzz" / "regressions";
-  const std::map<std::string, std::vector<std::string>> extensions = {
-      {"bmp", {".bmp"}}, {"jpeg", {".jpg"}}, {"png", {".png"}}, {"gif", {".gif"}},
-      {"tiff", {".tif"}}, {"tga", {".tga"}}, {"pcx", {".pcx"}}, {"ico", {".ico", ".cur"}},
-      {"pnm", {".ppm"}}, {"wbmp", {".wbmp"}}, {"wmf", {".wmf"}}, {"emf", {".emf"}},
-      {"jp2", {".jp2", ".j2k"}}, {"webp", {".webp"}},
-      {"heif", {".heic"}}, {"avif", {".avif"}}, {"jxl", {".jxl"}},
-  };
   if (!fs::exists(folder)) GTEST_SKIP() << "no regression inputs";
   TTempTree tree;
   for (const auto& family : fs::directory_iterator(folder)) {
-    const auto ext = extensions.find(family.path().filename().string());
-    ASSERT_NE(ext, extensions.end()) << "unknown family folder " << family.path();
+    // Loaded as the fuzz program loads them: under each entry point of the family.
+    const std::vector<std::string> extensions = ImFuzzFamilyEntryExtensions(family.path().filename().string());
+    ASSERT_FALSE(extensions.empty()) << "unknown family folder " << family.path();
     for (const auto& input : fs::directory_iterator(family.path())) {
-      for (const std::string& e : ext->second) {
+      for (const std::string& e : extensions) {
         SCOPED_TRACE(input.path().string() + " as " + e);
         const std::string copy = tree.Path("input" + e);
         fs::copy_file(input.path(), copy, fs::copy_options::overwrite_existing);
