@@ -177,9 +177,9 @@ bool TFingerprintCache::Open(const std::string& path) {
   if (sqlite3_db_readonly(db_, "main") == 1) return refuse("the file is read-only");
   // The first statement reads the header: a file that is not a database
   // fails here.
-  // Reads go through a memory map rather than a system call per page.
-  if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL") || !Exec("PRAGMA mmap_size=1073741824"))
-    return refuse(error_);
+  // No memory map: a file cut short by another program while mapped would
+  // end this one with a bus error; reads through the file stay safe.
+  if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL")) return refuse(error_);
   if (!Exec("BEGIN IMMEDIATE")) return refuse(error_);
   int version = -1;
   {
