@@ -5,8 +5,11 @@
 // The calling thread runs the same loop as the reference engine: progress
 // call, stop test, then it takes record i, waiting for it if need be. A
 // decoder may run at most kAhead files past the record the loop last took,
-// so the memory in use is the thumbnails plus one full-size image per
-// decoder. A stop makes the decoders take no further file, asks the loads in
+// so the memory in use is the records plus one full-size image per decoder.
+// Records taken from the fingerprint cache come much faster than the loop
+// hands them over; so that the threads do not wake each other for every
+// file, a decoder that had to wait for room waits until half the room is
+// free again, and a decoder wakes the loop only for the record it waits for. A stop makes the decoders take no further file, asks the loads in
 // progress to abort (through the loader's progress report, on the decoder's
 // own thread) and throws away whatever was made past the stop point.
 #include <algorithm>
@@ -61,8 +64,9 @@ bool FingerprintJpeg(const std::string& fileName, TDImage& record, const std::at
   return true;
 }
 
-// Records a decoder may make beyond the one the loop is waiting for, per thread.
-constexpr int kAheadPerThread = 2;
+// Records a decoder may make beyond the one the loop is waiting for, per
+// thread. A record is small (gray values and sums); the loop keeps it anyway.
+constexpr int kAheadPerThread = 16;
 
 }  // namespace
 
@@ -78,6 +82,8 @@ bool TDFinder::FingerprintFast(int threads) {
   std::condition_variable tookOne;   // the loop took a record, or a stop came
   int next = 0;                      // next file to claim
   int taken = 0;                     // records the loop has taken
+  int waitingDecoders = 0;           // decoders waiting for room
+  int wanted = -1;                   // the record the loop waits for, -1 when none
   std::atomic<bool> cancel{false};
   bool failed = false;               // a decoder could not make a record
   std::atomic<int64_t> decoded{0}, cached{0};
@@ -114,7 +120,11 @@ bool TDFinder::FingerprintFast(int threads) {
       int i;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        tookOne.wait(lock, [&] { return cancel.load() || next >= n || next < taken + ahead; });
+        if (!(cancel.load() || next >= n || next < taken + ahead)) {
+          ++waitingDecoders;
+          tookOne.wait(lock, [&] { return cancel.load() || next >= n || next <= taken + ahead / 2; });
+          --waitingDecoders;
+        }
         if (cancel.load() || next >= n) return;
         i = next++;
       }
@@ -150,11 +160,13 @@ bool TDFinder::FingerprintFast(int threads) {
         madeOne.notify_all();
         return;
       }
+      bool wake;
       {
         std::lock_guard<std::mutex> lock(mutex);
         records[static_cast<size_t>(i)] = std::move(record);
+        wake = wanted == i;
       }
-      madeOne.notify_all();
+      if (wake) madeOne.notify_all();
     }
   };
 
@@ -192,14 +204,20 @@ bool TDFinder::FingerprintFast(int threads) {
         return false;
       }
       std::unique_ptr<TDImage> record;
+      bool wake;
       {
         std::unique_lock<std::mutex> lock(mutex);
-        madeOne.wait(lock, [&] { return failed || records[static_cast<size_t>(i)] != nullptr; });
+        if (!records[static_cast<size_t>(i)]) {
+          wanted = i;
+          madeOne.wait(lock, [&] { return failed || records[static_cast<size_t>(i)] != nullptr; });
+          wanted = -1;
+        }
         if (!records[static_cast<size_t>(i)]) throw std::bad_alloc();
         record = std::move(records[static_cast<size_t>(i)]);
         taken = i + 1;
+        wake = waitingDecoders > 0 && next <= taken + ahead / 2;
       }
-      tookOne.notify_all();
+      if (wake) tookOne.notify_all();
       if (record->Unreadable) Unreadable.push_back(i);
       Images.push_back(std::move(record));
     }

@@ -17,18 +17,26 @@ constexpr size_t kBatch = 256;
 
 int64_t Nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
-// FNV-1a, 64 bits.
+// A 64-bit check sum taken eight bytes at a time (multiply and rotate, as
+// the common fast hashes do); it guards against damage, not against intent.
 struct THash {
-  uint64_t H = 1469598103934665603ull;
+  uint64_t H = 0x9e3779b97f4a7c15ull;
+  void Mix(uint64_t v) {
+    H ^= v * 0xff51afd7ed558ccdull;
+    H = ((H << 31) | (H >> 33)) * 0xc4ceb9fe1a85ec53ull;
+  }
   void Add(const void* data, size_t n) {
     const auto* p = static_cast<const uint8_t*>(data);
-    for (size_t k = 0; k < n; ++k) H = (H ^ p[k]) * 1099511628211ull;
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t v;
+      std::memcpy(&v, p, 8);
+      Mix(v);
+    }
+    uint64_t tail = n;
+    for (size_t k = 0; k < n; ++k) tail = (tail << 8) | p[k];
+    Mix(tail);
   }
-  void Add(int64_t v) {
-    uint8_t b[8];
-    for (int k = 0; k < 8; ++k) b[k] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * k));
-    Add(b, 8);
-  }
+  void Add(int64_t v) { Mix(static_cast<uint64_t>(v)); }
 };
 
 int64_t CheckSum(const TCacheKey& key, const TCachedPrint& v) {
@@ -169,6 +177,8 @@ bool TFingerprintCache::Open(const std::string& path) {
   if (sqlite3_db_readonly(db_, "main") == 1) return refuse("the file is read-only");
   // The first statement reads the header: a file that is not a database
   // fails here.
+  // No memory map: a file cut short by another program while mapped would
+  // end this one with a bus error; reads through the file stay safe.
   if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL")) return refuse(error_);
   if (!Exec("BEGIN IMMEDIATE")) return refuse(error_);
   int version = -1;
