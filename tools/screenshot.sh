@@ -18,7 +18,7 @@ $magick -size 640x480 gradient:green-yellow "$work/photos/meadow.jpg"
 Xvfb :93 -screen 0 1280x800x24 >/dev/null 2>&1 &
 xvfb_pid=$!
 sleep 1
-XDG_CONFIG_HOME="$work/config" DISPLAY=:93 build/bin/tarvelle "$work/photos" &
+XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" DISPLAY=:93 build/bin/tarvelle "$work/photos" &
 app_pid=$!
 sleep 3
 # No window manager runs: place and size the window by hand, then let the
