@@ -47,10 +47,10 @@
 #include "io/ImageIO.h"
 #include "search/FindFile.h"
 #include "settings/FileTypes.h"
-#include "settings/OptionsFormUnit.h"
 #include "settings/Registry.h"
 #include "settings/SettingsUnit.h"
 #include "view/ImageView.h"
+#include "view/OptionsFormUnit.h"
 #include "view/PreviewFormUnit.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "help/HtmlHelpAPI.h"
 #include <QKeyEvent>
 #include "search/FindFile.h"
-#include "settings/OptionsFormUnit.h"
+#include "view/OptionsFormUnit.h"
 #include "settings/Registry.h"
 #include "settings/SettingsUnit.h"
 

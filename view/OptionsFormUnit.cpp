@@ -1,4 +1,4 @@
-#include "settings/OptionsFormUnit.h"
+#include "view/OptionsFormUnit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
