@@ -10,10 +10,16 @@
 //    structural limit;
 //  - the correlation of two shapes is bounded by the correlation of their
 //    4 x 4 and 8 x 8 block means plus the product of what those leave out,
-//    which costs 16 and 64 products instead of 256;
-// then computes the correlation of what is left, splitting the row over the
-// worker threads, and hands the pairs that reach the structural limit to
-// StrictPairMatches in index and orientation order.
+//    which costs 16 and 64 products instead of 256; the 4 x 4 bound is
+//    taken on 16-bit integers for all eight orientations at once, the 8 x 8
+//    one on 16-bit integers for each orientation that bound leaves
+//    (StrictCoarseMasks, StrictMidMayReach);
+// then computes the correlation of what is left and hands the pairs that
+// reach the structural limit to StrictPairMatches in index and orientation
+// order. The bounds and correlations of a block of rows are computed
+// together, the other records split over the worker threads, before the
+// rows are walked: what they find does not depend on the records matched
+// meanwhile, which the walk passes over as the reference does.
 #include <algorithm>
 #include <array>
 #include <atomic>
