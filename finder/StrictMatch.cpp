@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "finder/DFinder.h"
 #include "image/ImBitmap.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TARVELLE_X86 1
+#endif
 
 const char* MatchModeName(TMatchMode mode) { return mode == TMatchMode::Strict ? "strict" : "standard"; }
 
@@ -232,4 +238,173 @@ bool StrictPairMatches(const TStrictPrint& head, const TStrictPrint& other, int 
   }
   similarity = GraySimilarity(head.Gray, other.Gray);
   return true;
+}
+
+namespace {
+
+// The bounds of StrictShapeMayReach leave 1e-3; these leave twice that,
+// which covers the rounding of the means to integers (at most
+// 16 (sum |a| + sum |b|) / (2 kStrictKeyScale) + 64 / kStrictKeyScale^2
+// < 1.4e-4, as the 4 x 4 means of a unit-length shape sum to at most 1 in
+// absolute value) and the float sums on either side.
+constexpr float kCoarseMargin = 2e-3f;
+// An integer sum s stands for the bound 16 s / kStrictKeyScale^2.
+constexpr float kNeedScale = kStrictKeyScale * kStrictKeyScale / 16.0f;
+
+int16_t KeyMean(float mean, float scale) {
+  const long q = std::lrint(static_cast<double>(mean) * scale);
+  return static_cast<int16_t>(std::clamp<long>(q, -32767, 32767));
+}
+
+// What every implementation does first with a pair: settles skipped and
+// flat pairs in `mask` and returns false, or returns true with the integer
+// sum a turn must reach in `need`.
+__attribute__((always_inline)) inline bool PairNeed(const TStrictHeadKeys& head, const TStrictKey& key, uint8_t skip,
+                                                    uint8_t& mask, float& need) {
+  if (skip) {
+    mask = 0;
+    return false;
+  }
+  if (head.Flat || key.Flat) {
+    mask = head.Flat && key.Flat ? 0xff : 0;
+    return false;
+  }
+  const int64_t gap = std::abs(static_cast<int64_t>(head.Total) - static_cast<int64_t>(key.Total));
+  const float limit = gap < head.FailMin ? kStructureWithGray : kStructureAlone;
+  need = (limit - head.Rest * key.Rest - kCoarseMargin) * kNeedScale;
+  return true;
+}
+
+void CoarseMasksScalar(const TStrictHeadKeys& head, const TStrictKey* keys, const uint8_t* skip, int count,
+                       uint8_t* masks) {
+  for (int p = 0; p < count; ++p) {
+    float need = 0.0f;
+    if (!PairNeed(head, keys[p], skip[p], masks[p], need)) continue;
+    uint8_t mask = 0;
+    for (int o = 0; o < kOrientationCount; ++o) {
+      int32_t sum = 0;
+      for (int k = 0; k < 16; ++k) sum += head.Turns[k / 2][2 * o + k % 2] * keys[p].Coarse[k];
+      if (static_cast<float>(sum) >= need) mask = static_cast<uint8_t>(mask | (1u << o));
+    }
+    masks[p] = mask;
+  }
+}
+
+#if TARVELLE_X86
+// Means 2k and 2k + 1 of a key as one 32-bit value.
+inline int32_t PairAt(const TStrictKey& key, int k) {
+  int32_t v;
+  std::memcpy(&v, key.Coarse + 2 * k, sizeof v);
+  return v;
+}
+
+// Each 32-bit lane multiplies two means of one turn by the same two means of
+// the other print and adds them: lanes hold turns 0-3 in one vector and 4-7
+// in the other (one vector of eight with AVX2).
+void CoarseMasksSse2(const TStrictHeadKeys& head, const TStrictKey* keys, const uint8_t* skip, int count,
+                     uint8_t* masks) {
+  const __m128i* turns = reinterpret_cast<const __m128i*>(head.Turns);
+  for (int p = 0; p < count; ++p) {
+    float need = 0.0f;
+    if (!PairNeed(head, keys[p], skip[p], masks[p], need)) continue;
+    __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int k = 0; k < 8; ++k) {
+      const __m128i b = _mm_set1_epi32(PairAt(keys[p], k));
+      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_load_si128(turns + 2 * k), b));
+      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_load_si128(turns + 2 * k + 1), b));
+    }
+    const __m128 n = _mm_set1_ps(need);
+    masks[p] = static_cast<uint8_t>(_mm_movemask_ps(_mm_cmpge_ps(_mm_cvtepi32_ps(lo), n)) |
+                                    _mm_movemask_ps(_mm_cmpge_ps(_mm_cvtepi32_ps(hi), n)) << 4);
+  }
+}
+
+__attribute__((target("avx2"))) void CoarseMasksAvx2(const TStrictHeadKeys& head, const TStrictKey* keys,
+                                                     const uint8_t* skip, int count, uint8_t* masks) {
+  const __m256i* turns = reinterpret_cast<const __m256i*>(head.Turns);
+  for (int p = 0; p < count; ++p) {
+    float need = 0.0f;
+    if (!PairNeed(head, keys[p], skip[p], masks[p], need)) continue;
+    // Two sums, so that the additions do not wait on each other.
+    __m256i even = _mm256_setzero_si256(), odd = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int k = 0; k < 8; k += 2) {
+      even = _mm256_add_epi32(even, _mm256_madd_epi16(_mm256_load_si256(turns + k), _mm256_set1_epi32(PairAt(keys[p], k))));
+      odd = _mm256_add_epi32(odd,
+                             _mm256_madd_epi16(_mm256_load_si256(turns + k + 1), _mm256_set1_epi32(PairAt(keys[p], k + 1))));
+    }
+    const __m256 sum = _mm256_cvtepi32_ps(_mm256_add_epi32(even, odd));
+    masks[p] = static_cast<uint8_t>(_mm256_movemask_ps(_mm256_cmp_ps(sum, _mm256_set1_ps(need), _CMP_GE_OQ)));
+  }
+}
+#endif
+
+}  // namespace
+
+void MakeStrictKey(const TStrictPrint& print, TStrictKey& key) {
+  for (int k = 0; k < 16; ++k) key.Coarse[k] = KeyMean(print.Coarse[k], kStrictKeyScale);
+  key.Rest = print.CoarseRest;
+  key.Total = print.Sums.Total;
+  key.Flat = print.Flat ? 1 : 0;
+}
+
+void MakeStrictMidKey(const TStrictPrint& print, TStrictMidKey& key) {
+  for (int k = 0; k < 64; ++k) key.Mid[k] = KeyMean(print.Mid[k], kStrictMidScale);
+  key.Rest = print.MidRest;
+}
+
+bool StrictMidMayReach(const TStrictMidKey& turned, const TStrictMidKey& other, float limit) {
+  // An integer sum s stands for the bound 4 s / kStrictMidScale^2; the
+  // rounding of the means moves it by at most
+  // 4 (sum |a| + sum |b|) / (2 kStrictMidScale) + 64 / kStrictMidScale^2 < 3e-4,
+  // as the 8 x 8 means of a unit-length shape sum to at most 4 in absolute
+  // value.
+  constexpr float kScale = kStrictMidScale * kStrictMidScale / 4.0f;
+  const float need = (limit - turned.Rest * other.Rest - kCoarseMargin) * kScale;
+#if TARVELLE_X86
+  __m128i acc = _mm_setzero_si128();
+  for (int k = 0; k < 64; k += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(turned.Mid + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(other.Mid + k));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(a, b));
+  }
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int32_t sum = _mm_cvtsi128_si32(acc);
+#else
+  int32_t sum = 0;
+  for (int k = 0; k < 64; ++k) sum += turned.Mid[k] * other.Mid[k];
+#endif
+  return static_cast<float>(sum) >= need;
+}
+
+void MakeStrictHeadKeys(const TStrictPrint& head, int threshold, TStrictHeadKeys& out) {
+  TStrictKey key;
+  MakeStrictKey(head, key);
+  for (int o = 0; o < kOrientationCount; ++o) {
+    int16_t turned[16];
+    Orient(key.Coarse, kShapeSide / 4, o, turned);
+    for (int k = 0; k < 16; ++k) out.Turns[k / 2][2 * o + k % 2] = turned[k];
+  }
+  out.Rest = key.Rest;
+  out.Total = key.Total;
+  out.Flat = key.Flat;
+  out.FailMin = TThresholdBand::For(threshold).FailMin;
+}
+
+#if TARVELLE_X86
+std::vector<TStrictMaskVariant> StrictMaskVariants() {
+  std::vector<TStrictMaskVariant> v = {{"scalar", CoarseMasksScalar}, {"sse2", CoarseMasksSse2}};
+  if (__builtin_cpu_supports("avx2")) v.push_back({"avx2", CoarseMasksAvx2});
+  return v;
+}
+#else
+std::vector<TStrictMaskVariant> StrictMaskVariants() { return {{"scalar", CoarseMasksScalar}}; }
+#endif
+
+void StrictCoarseMasks(const TStrictHeadKeys& head, const TStrictKey* keys, const uint8_t* skip, int count,
+                       uint8_t* masks) {
+  static const auto best = StrictMaskVariants().back().Fn;
+  best(head, keys, skip, count, masks);
 }

@@ -30,6 +30,7 @@
 // Black-and-white thumbnails take part as gray 0 / 255 pictures.
 
 #include <cstdint>
+#include <vector>
 
 #include "finder/GrayCompare.h"
 
@@ -121,3 +122,62 @@ bool StrictShapeMayReach(const TStrictPrint& head, const TStrictPrint& other, fl
 // The gray similarity of two gray planes as the standard measure computes it
 // for two 64 x 64 thumbnails with those gray values.
 double GraySimilarity(const uint8_t* a, const uint8_t* b);
+
+// The first test of a pair in the fast engine: the coarse bound of
+// StrictShapeMayReach for all eight orientations of a head at once, on the
+// 4 x 4 block means stored as 16-bit integers so that one vector instruction
+// multiplies and adds pairs of them. The integer products are exact, so
+// every implementation gives the same bits; the rounding to integers moves
+// the bound by less than 2e-4, which the margin of the test covers.
+inline constexpr float kStrictKeyScale = 120000.0f;  // block means lie within 1/4: |value| <= 30000
+
+// What the first test reads of the other print of a pair.
+struct TStrictKey {
+  int16_t Coarse[16] = {};  // TStrictPrint::Coarse * kStrictKeyScale, rounded
+  float Rest = 0.0f;        // TStrictPrint::CoarseRest
+  uint32_t Total = 0;       // gray total
+  uint8_t Flat = 0;
+};
+
+// What it reads of the head: its coarse means in every orientation, laid
+// out as the instructions take them (Turns[k / 2][2 o + k % 2] is mean k of
+// the head turned by o), and the gray threshold's failing total gap.
+struct alignas(32) TStrictHeadKeys {
+  int16_t Turns[8][16] = {};
+  float Rest = 0.0f;
+  uint32_t Total = 0;
+  uint8_t Flat = 0;
+  int64_t FailMin = 0;
+};
+
+void MakeStrictKey(const TStrictPrint& print, TStrictKey& key);
+void MakeStrictHeadKeys(const TStrictPrint& head, int threshold, TStrictHeadKeys& out);
+
+// For keys[0 .. count): masks[p] gets bit o set whenever
+// StrictShapeMayReach(head turned by o, other, limit) may hold, where limit
+// is kStructureWithGray if the gap of the gray totals is below FailMin and
+// kStructureAlone otherwise; all bits when both prints are flat, none when
+// one of them is, and none where skip[p] is set. Bits may be set for
+// orientations that then fail StrictShapeMayReach.
+void StrictCoarseMasks(const TStrictHeadKeys& head, const TStrictKey* keys, const uint8_t* skip, int count,
+                       uint8_t* masks);
+
+// The 8 x 8 bound of StrictShapeMayReach in the same way, for the pairs the
+// coarse bound leaves: one key per print, and one per turn of the head.
+inline constexpr float kStrictMidScale = 60000.0f;  // 8 x 8 block means lie within 1/2
+struct TStrictMidKey {
+  int16_t Mid[64] = {};  // TStrictPrint::Mid * kStrictMidScale, rounded
+  float Rest = 0.0f;     // TStrictPrint::MidRest
+};
+void MakeStrictMidKey(const TStrictPrint& print, TStrictMidKey& key);
+// False only when StrictShapeMayReach(turned, other, limit) is false, for
+// two prints with shape whose keys these are.
+bool StrictMidMayReach(const TStrictMidKey& turned, const TStrictMidKey& other, float limit);
+
+// Every implementation of StrictCoarseMasks this machine can run, plain C++
+// first and the one StrictCoarseMasks uses last; they give the same bits.
+struct TStrictMaskVariant {
+  const char* Name;
+  void (*Fn)(const TStrictHeadKeys& head, const TStrictKey* keys, const uint8_t* skip, int count, uint8_t* masks);
+};
+std::vector<TStrictMaskVariant> StrictMaskVariants();

@@ -382,6 +382,36 @@ TEST_F(EngineTest, StrictModeGroupsAsTheReferenceDoes) {
   EXPECT_GT(turned, 0);
 }
 
+TEST_F(EngineTest, StrictModeGroupsLargeSetsAsTheReferenceDoes) {
+  // Enough records and copies that the fast engine computes its rows in
+  // several blocks and drops matched records from the ones it compares.
+  match_ = TMatchMode::Strict;
+  int k = 0;
+  for (const synthetic::TItem& item : synthetic::MakeCorpus(31, 320, 0.7)) {
+    const bool turn = k++ % 5 == 2;
+    TFakePicture p;
+    p.Width = static_cast<int>(80 * item.Scale);
+    p.Height = static_cast<int>(60 * item.Scale);
+    p.Paint = [item, turn, w = p.Width, h = p.Height](TImBitmap& b) {
+      synthetic::Paint(synthetic::TPicture::FromSeed(item.Seed), item.Variant, w, h, b);
+      if (turn) TurnBitmap(b, static_cast<int>(item.Seed % 8));
+    };
+    Add(p);
+  }
+  ExpectSameOutcomes({80, 90});
+  const TOutcome at90 = Run(TFinderEngine::Reference, 1, 90);
+  const auto copies = std::count_if(at90.Records.begin(), at90.Records.end(), [](const std::string& r) {
+    return r.find(" sim ") != std::string::npos && r.find(" sim 0x0p+0") == std::string::npos;
+  });
+  EXPECT_GT(copies, 64);
+  // Stop requests in the first, a middle and the last block of rows.
+  const int n = static_cast<int>(names_.size());
+  for (int stopAt : {n + 3, n + 150, 2 * n - 2}) {
+    SCOPED_TRACE(stopAt);
+    EXPECT_EQ(Run(TFinderEngine::Fast, 2, 90, stopAt), Run(TFinderEngine::Reference, 1, 90, stopAt));
+  }
+}
+
 TEST_F(EngineTest, AnErrorFromTheProgressHandlerReachesTheCaller) {
   for (int k = 0; k < 8; ++k) {
     TFakePicture p;

@@ -206,6 +206,86 @@ TEST(StrictMatch, BoundsNeverRuleOutAPairThatReachesTheLimit) {
   EXPECT_GT(ruledOut, 1000);
 }
 
+TEST(StrictMatch, IntegerBoundsKeepEveryTurnTheExactBoundsKeep) {
+  // Near copies (noise, shifts, brightness), turned copies and unrelated
+  // pictures, so that many pairs lie near the structural limits; a bright
+  // and a dark square on a plain ground, whose block means reach the ends of
+  // the 16-bit range; and blank pictures.
+  synthetic::TRandom r(29);
+  std::vector<TPlane> planes;
+  for (int k = 0; k < 30; ++k) {
+    TPlane g = Picture(200 + k / 3);
+    const int variant = k % 3;
+    for (size_t p = 0; p < g.size(); ++p) {
+      if (variant == 1) g[p] = static_cast<uint8_t>(std::clamp(g[p] + r.Below(61) - 30, 0, 255));
+      if (variant == 2 && p % 64 < 61) g[p] = static_cast<uint8_t>(std::min(255, g[p + 3] + 9));
+    }
+    planes.push_back(k % 4 == 3 ? Turned(g, k % 8) : g);
+  }
+  for (uint8_t ground : {0, 255}) {
+    TPlane g(kGrayPixels, ground);
+    for (int y = 0; y < 16; ++y) std::fill_n(g.begin() + y * 64, 16, static_cast<uint8_t>(255 - ground));
+    planes.push_back(g);
+  }
+  planes.push_back(TPlane(kGrayPixels, 90));
+  planes.push_back(TPlane(kGrayPixels, 140));
+
+  std::vector<std::unique_ptr<TStrictPrint>> prints;
+  std::vector<TStrictKey> keys(planes.size());
+  std::vector<TStrictMidKey> mids(planes.size());
+  for (size_t k = 0; k < planes.size(); ++k) {
+    prints.push_back(PrintOf(planes[k]));
+    MakeStrictKey(*prints[k], keys[k]);
+    MakeStrictMidKey(*prints[k], mids[k]);
+  }
+  const std::vector<TStrictMaskVariant> variants = StrictMaskVariants();
+  ASSERT_GE(variants.size(), 1u);
+  EXPECT_STREQ(variants.front().Name, "scalar");
+  std::vector<uint8_t> skip(planes.size(), 0), masks(planes.size()), first(planes.size());
+  skip.back() = 1;
+  int kept = 0, ruledOut = 0;
+  TStrictPrint turned;
+  TStrictMidKey turnedMid;
+  for (int threshold : {50, 90, 99}) {
+    for (size_t h = 0; h < planes.size(); ++h) {
+      TStrictHeadKeys head;
+      MakeStrictHeadKeys(*prints[h], threshold, head);
+      for (size_t v = 0; v < variants.size(); ++v) {
+        SCOPED_TRACE(variants[v].Name);
+        variants[v].Fn(head, keys.data(), skip.data(), static_cast<int>(keys.size()), masks.data());
+        if (v == 0) first = masks;
+        EXPECT_EQ(masks, first);
+      }
+      EXPECT_EQ(first.back(), 0);
+      for (size_t k = 0; k + 1 < planes.size(); ++k) {
+        const bool gapFails = std::abs(static_cast<int64_t>(prints[h]->Sums.Total) - prints[k]->Sums.Total) >=
+                              TThresholdBand::For(threshold).FailMin;
+        const float limit = gapFails ? kStructureAlone : kStructureWithGray;
+        for (int o = 0; o < kOrientationCount; ++o) {
+          OrientStrictPrint(*prints[h], o, turned);
+          MakeStrictMidKey(turned, turnedMid);
+          const bool shaped = !turned.Flat && !prints[k]->Flat;
+          const bool coarse = first[k] & (1u << o);
+          const bool mid = shaped && StrictMidMayReach(turnedMid, mids[k], limit);
+          if (StrictShapeMayReach(turned, *prints[k], limit)) {
+            ++kept;
+            EXPECT_TRUE(coarse) << h << " " << k << " " << o;
+            EXPECT_TRUE(mid || !shaped) << h << " " << k << " " << o;
+          } else if (!coarse || (shaped && !mid)) {
+            ++ruledOut;
+          }
+          if (!shaped) {
+            EXPECT_EQ(coarse, turned.Flat && prints[k]->Flat);
+          }
+        }
+      }
+    }
+  }
+  // Both sides of the test are exercised.
+  EXPECT_GT(kept, 200);
+  EXPECT_GT(ruledOut, 5000);
+}
+
 TEST(StrictMatch, ModeNames) {
   TMatchMode m = TMatchMode::Standard;
   EXPECT_TRUE(FindMatchMode("strict", m));
