@@ -7,7 +7,7 @@ cmake_minimum_required(VERSION 3.25)
 # builds and runs without widgets.
 set(allowed_image    image)
 set(allowed_io       image io)
-set(allowed_finder   image io finder)
+set(allowed_finder   image io search finder)
 set(allowed_search   image io search)
 set(allowed_settings image io settings)
 set(project_folders image io finder search settings view controls help app cli)
