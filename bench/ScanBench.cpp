@@ -154,10 +154,19 @@ bool Generate(const TOptions& o, const std::string& folder) {
 
 struct TResult {
   double Walk = 0, Fingerprint = 0, Compare = 0, Wall = 0;
+  double Cpu = 0;  // user and system seconds of the process during the scan
   int64_t Full = 0, Decoded = 0, Cached = 0;
   size_t Files = 0, Groups = 0, Duplicates = 0, Unreadable = 0;
   std::vector<std::string> Records;  // for comparing the engines
 };
+
+// User and system seconds the process has used so far.
+double CpuSeconds() {
+  rusage u {};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // Peak resident memory of the process so far, in KiB.
 long PeakKiB() {
@@ -178,8 +187,10 @@ TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o,
   job.Walk.Filters = PatternsForFileTypes(kAllImageFileTypes);
   job.Settings.CachePath = cachePath;
   const auto t0 = std::chrono::steady_clock::now();
+  const double cpu0 = CpuSeconds();
   job.Run();
   r.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.Cpu = CpuSeconds() - cpu0;
   if (!job.CacheProblem.empty()) std::fprintf(stderr, "tarvelle-bench: %s\n", job.CacheProblem.c_str());
   const TDFinder& finder = job.Finder;
   r.Walk = job.WalkSeconds;
@@ -212,8 +223,9 @@ TResult Scan(const std::string& folder, TFinderEngine engine, const TOptions& o,
 }
 
 void PrintRow(const char* name, const TResult& r) {
-  std::printf("%-10s %9.3f %14.3f %12.3f %9.3f %16lld %7zu %10zu %10zu %8lld %8lld %9ld\n", name, r.Walk,
-              r.Fingerprint, r.Compare, r.Wall, static_cast<long long>(r.Full), r.Groups, r.Duplicates, r.Unreadable,
+  std::printf("%-10s %9.3f %14.3f %12.3f %9.3f %8.3f %16lld %7zu %10zu %10zu %8lld %8lld %9ld\n", name, r.Walk,
+              r.Fingerprint, r.Compare, r.Wall, r.Cpu, static_cast<long long>(r.Full), r.Groups, r.Duplicates,
+              r.Unreadable,
               static_cast<long long>(r.Decoded), static_cast<long long>(r.Cached), PeakKiB());
   std::fflush(stdout);
 }
@@ -256,9 +268,12 @@ bool CacheRuns(const std::string& folder, TFinderEngine engine, const TOptions& 
   const TResult warm = Scan(folder, engine, o, o.Match, db);
   PrintRow((n + "+cache").c_str(), warm);
   bool same = cold.Records == plain.Records && warm.Records == plain.Records;
-  std::printf("%s: empty cache / no cache %.3fx wall; rescan / first scan %.2f%% wall (decoded %lld, cached %lld)\n",
-              name, plain.Wall > 0 ? cold.Wall / plain.Wall : 0.0, cold.Wall > 0 ? 100.0 * warm.Wall / cold.Wall : 0.0,
-              static_cast<long long>(warm.Decoded), static_cast<long long>(warm.Cached));
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::printf("%s: empty cache / no cache %.3fx wall, %.3fx cpu; rescan / first scan %.2f%% wall, %.2f%% cpu "
+              "(decoded %lld, cached %lld)\n",
+              name, ratio(cold.Wall, plain.Wall), ratio(cold.Cpu, plain.Cpu), 100.0 * ratio(warm.Wall, cold.Wall),
+              100.0 * ratio(warm.Cpu, cold.Cpu), static_cast<long long>(warm.Decoded),
+              static_cast<long long>(warm.Cached));
   if (o.Change > 0) {
     const int touched = TouchFiles(folder, o.Change);
     const TResult changed = Scan(folder, engine, o, o.Match, db);
@@ -309,9 +324,9 @@ int main(int argc, char** argv) {
 
   std::printf("Cores: %d, fast engine threads: %d, difference sums: %s, threshold %d\n", TWorkerPool::CoreCount(),
               o.Threads > 0 ? o.Threads : TWorkerPool::CoreCount(), GraySadKind(), o.Threshold);
-  std::printf("%-10s %9s %14s %12s %9s %16s %7s %10s %10s %8s %8s %9s\n", "engine", "walk_s", "fingerprint_s",
-              "compare_s", "wall_s", "pairs compared", "groups", "duplicates", "unreadable", "decoded", "cached",
-              "peak_KiB");
+  std::printf("%-10s %9s %14s %12s %9s %8s %16s %7s %10s %10s %8s %8s %9s\n", "engine", "walk_s", "fingerprint_s",
+              "compare_s", "wall_s", "cpu_s", "pairs compared", "groups", "duplicates", "unreadable", "decoded",
+              "cached", "peak_KiB");
   std::fflush(stdout);
   if (o.BothModes) {
     // The fast engine in each mode; the walk and fingerprints are the same

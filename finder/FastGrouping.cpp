@@ -40,7 +40,7 @@ struct TEntry {
 
 // Window entries handed to one task: big enough that the split pays for the
 // hand-over, small enough to balance the threads.
-constexpr int kChunk = 256;
+constexpr int kChunk = 1024;
 
 }  // namespace
 
