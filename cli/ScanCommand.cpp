@@ -85,17 +85,14 @@ const char kUsageTemplate[] =
 std::string Usage() {
   const std::string indent(19, ' ');
   std::string lines, line;
-  const std::string names = ImageFileTypeNames() + ",";
-  size_t start = 0;
-  while (start < names.size()) {
-    const size_t end = names.find(',', start) + 1;
-    const std::string item = names.substr(start, end - start - (end == names.size() ? 1 : 0));
+  const auto& rows = ImageFileTypeRows();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const std::string item = std::string(rows[i].ShortName) + (i + 1 < rows.size() ? "," : "");
     if (!line.empty() && indent.size() + line.size() + item.size() > 82) {
       lines += indent + line + "\n";
       line.clear();
     }
     line += item;
-    start = end;
   }
   lines += indent + line + "\n";
   std::string text = kUsageTemplate;

@@ -49,9 +49,3 @@ bool FindImageFileType(const std::string& name, TImageFileType& type) {
   }
   return false;
 }
-
-std::string ImageFileTypeNames() {
-  std::string out;
-  for (const auto& row : ImageFileTypeRows()) out += (out.empty() ? "" : ",") + std::string(row.ShortName);
-  return out;
-}

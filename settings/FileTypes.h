@@ -36,6 +36,3 @@ std::vector<std::string> PatternsForFileTypes(TImageFileTypes types);
 // searches for ("jpg", "tif"), ignoring ASCII case. Returns false when none
 // matches.
 bool FindImageFileType(const std::string& name, TImageFileType& type);
-
-// The short names of all types in bit order, separated by ",".
-std::string ImageFileTypeNames();
