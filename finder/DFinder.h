@@ -23,11 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "finder/DImage.h"
 #include "finder/StrictMatch.h"
+#include "io/LoadLimits.h"
 
 class TImageIO;
 class TImageProc;
@@ -70,7 +72,7 @@ class TDFinder {
   // Copy of the file names of the last run.
   std::vector<std::string> FileNames;
   // Indices of the records whose file could not be opened or decoded, in
-  // index order.
+  // index order (with those too large to read, see TDImage::TooLarge).
   std::vector<int32_t> Unreadable;
   TFindProgressEvent OnFindProgress;
   // Set from outside (normally by the progress callback) to end a run at its
@@ -85,6 +87,10 @@ class TDFinder {
   TFinderEngine Engine = TFinderEngine::Fast;
   // Threads of the fast engine; 0 uses every core.
   int Threads = 0;
+  // The limits every loader of a run is given. All decoder threads share
+  // its decode budget, so that the full-size pictures decoded at one time
+  // together stay within it.
+  TImLoadLimits Limits;
   // Standard: pairs by the gray threshold alone. Strict: also by the
   // structural check and in every orientation (see finder/StrictMatch.h).
   TMatchMode Match = TMatchMode::Standard;
@@ -101,10 +107,13 @@ class TDFinder {
   // pixel format the reader produced. A file that cannot be opened, raises an
   // error while it is read, leaves io's Aborting set or yields no picture (a
   // TIFF without pages, a GIF without frames) gets dimensions 0 x 0, an empty
-  // thumbnail and Unreadable set. Size and identity are taken before the
-  // file is read. Never throws for a bad file.
+  // thumbnail and Unreadable set (and TooLarge, when the decode budget
+  // refused it). Size and identity are taken before the file is read. Never
+  // throws for a bad file. With data the file's bytes are taken from there
+  // instead of being read again. The loader's share of the decode budget is
+  // given back once the thumbnail is made.
   static void FingerprintFile(TImageIO& io, TImageProc& proc, const std::string& fileName,
-                              TDImage& record);
+                              TDImage& record, const std::span<const uint8_t>* data = nullptr);
 
  protected:
   // Grouping step over all of Images. work is a scratch bitmap that proc is

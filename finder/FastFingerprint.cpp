@@ -35,16 +35,12 @@ bool IsJpegName(const std::string& fileName) {
 }
 
 // A JPEG file's record made from the sampled rows alone. False when the file
-// needs the full path (it is damaged, cannot be read, or the read was
-// cancelled); the record is then to be made by FingerprintFile.
-bool FingerprintJpeg(const std::string& fileName, TDImage& record, const std::atomic<bool>& cancel) {
-  // The identity is taken before the file is read, so that a change made
-  // while it is read makes the deletion check refuse it.
-  record.FileSize = FileSize(fileName);
-  record.Identity = FileIdentityOf(fileName);
+// needs the full path (it is damaged or the read was cancelled); the record
+// is then to be made by FingerprintFile from the same bytes.
+bool FingerprintJpeg(std::span<const uint8_t> data, TDImage& record, const std::atomic<bool>& cancel) {
   TJpegThumbnailResult r;
   try {
-    r = ReadJpegThumbnail(fileName, kThumbnailSize, kThumbnailSize, record.Bitmap, &cancel);
+    r = ReadJpegThumbnail(data, kThumbnailSize, kThumbnailSize, record.Bitmap, &cancel);
   } catch (const std::exception&) {
     return false;
   }
@@ -75,6 +71,7 @@ bool TDFinder::FingerprintFast(int threads) {
 
   auto decoder = [&] {
     std::unique_ptr<TImageIO> io = LoaderFactory ? LoaderFactory() : std::make_unique<TImageIO>();
+    io->Limits = Limits;
     TImBitmap work;
     io->SetAttachedBitmap(&work);
     // The readers report progress while they decode; a stop turns the
@@ -95,9 +92,27 @@ bool TDFinder::FingerprintFast(int threads) {
       }
       auto record = std::make_unique<TDImage>(i);
       // With the plain loader a JPEG file needs only the rows the thumbnail
-      // samples; another loader may read files in its own way.
-      if (LoaderFactory || !IsJpegName(FileNames[i]) || !FingerprintJpeg(FileNames[i], *record, cancel))
+      // samples; another loader may read files in its own way. The file is
+      // opened once: a JPEG file that needs the full path is decoded again
+      // from the same bytes. The identity is taken before the file is read,
+      // so that a change made while it is read makes the deletion check
+      // refuse it.
+      std::unique_ptr<TImFileBytes> bytes;
+      if (!LoaderFactory && IsJpegName(FileNames[i])) {
+        record->FileSize = FileSize(FileNames[i]);
+        record->Identity = FileIdentityOf(FileNames[i]);
+        try {
+          bytes = std::make_unique<TImFileBytes>(FileNames[i]);
+        } catch (const std::exception&) {
+          // Left to the full path, which records the file as unreadable.
+        }
+      }
+      if (!bytes) {
         FingerprintFile(*io, proc, FileNames[i], *record);
+      } else if (!FingerprintJpeg(bytes->Data(), *record, cancel)) {
+        const std::span<const uint8_t> data = bytes->Data();
+        FingerprintFile(*io, proc, FileNames[i], *record, &data);
+      }
       // The full-size image is not kept while the decoder waits for room.
       work.FreeImage();
       {
