@@ -3,6 +3,7 @@
 // guards against small files that claim huge pictures, and loading from
 // memory through the same readers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -195,4 +196,17 @@ TEST(LoadLimits, ScanListsFilesTooLargeForItsBudget) {
     EXPECT_TRUE(finder.Images[0]->HasDuplicates);
     EXPECT_EQ(finder.Limits.Budget->InUse(), 0);
   }
+}
+
+// A mapped file that another program truncates while it is read: the pages
+// past its new end read as zeros instead of ending the process.
+TEST(LoadLimits, AFileTruncatedWhileMappedReadsAsZeros) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const std::string path = readerkit::WriteTemp("shrinking.bin", Bytes(3 * page, 0x5A));
+  const TImFileBytes bytes(path);
+  ASSERT_EQ(bytes.Data().size(), 3 * page);
+  EXPECT_EQ(bytes.Data()[0], 0x5A);
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  EXPECT_EQ(bytes.Data()[2 * page + 7], 0);
+  EXPECT_EQ(bytes.Data()[page], 0);
 }
