@@ -638,6 +638,11 @@ void TMainForm::ReportUnreadable() {
       break;
     }
     text += "\n" + DisplayName(name);
+    // The files come first, in the order of the finder's list.
+    if (listed < finder_->Unreadable.size()) {
+      const size_t k = static_cast<size_t>(finder_->Unreadable[listed]);
+      if (k < finder_->Images.size() && finder_->Images[k]->TooLarge) text += " (too large to read)";
+    }
     ++listed;
   }
   ShowMessageDialog(text, TMsgKind::Warning, QMessageBox::Ok);

@@ -41,8 +41,9 @@ void InstallInterruptHandler() {
 const char kUsageTemplate[] =
     "usage: tarvelle-cli scan [--similarity N] [--types LIST] [--format text|json]\n"
     "                         [--no-mark-dim] [--no-mark-size] [--engine reference|fast]\n"
-    "                         [--match standard|strict] [--timing] [--no-cache]\n"
-    "                         [--delete-marked [--permanent] | --move-marked DIR] FOLDER\n"
+    "                         [--match standard|strict] [--memory-limit MIB] [--timing]\n"
+    "                         [--no-cache] [--delete-marked [--permanent] | --move-marked DIR]\n"
+    "                         FOLDER\n"
     "\n"
     "Finds the image files below FOLDER, groups similar images and marks the\n"
     "lesser copies of each group (smaller dimensions, or smaller files when all\n"
@@ -61,6 +62,11 @@ const char kUsageTemplate[] =
     "  --match M        standard (default): pairs images whose gray levels\n"
     "                   differ little; strict: also demands the same shapes,\n"
     "                   and finds rotated, mirrored and black-and-white copies\n"
+    "  --memory-limit MIB  memory in MiB that the pictures decoded at one\n"
+    "                   time may take together (default 1024, or a quarter\n"
+    "                   of the physical memory if that is less); a file\n"
+    "                   whose picture alone needs more is listed as too\n"
+    "                   large to read\n"
     "  --timing         also print the seconds of the folder walk, the\n"
     "                   fingerprint phase and the comparison phase, and how\n"
     "                   many files were decoded and how many came from the\n"
@@ -165,6 +171,7 @@ struct TScanOptions {
   bool Permanent = false;
   std::string MoveTo;  // empty: no move
   bool UseCache = true;
+  int MemoryLimitMiB = 0;  // 0: the default budget
 };
 
 int Fail(const std::string& message, int code = 2) {
@@ -219,6 +226,9 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
       else return Fail("engine '" + DisplayName(v) + "' is not available (available: reference, fast)");
     } else if (a == "--match") {
       if (!value(v) || !FindMatchMode(v.c_str(), o.Match)) return Fail("--match is standard or strict");
+    } else if (a == "--memory-limit") {
+      if (!value(v) || !ParseInt(v, o.MemoryLimitMiB) || o.MemoryLimitMiB < 1)
+        return Fail("--memory-limit needs a whole number of MiB from 1 to 999999");
     } else if (a == "--timing") {
       o.Timing = true;
     } else if (a == "--no-cache") {
@@ -305,7 +315,15 @@ void PrintText(const TScanOptions& o, const TScanJob& job, const std::vector<TFi
               files.size(), groups, duplicates, marked, unreadable.size());
   if (!unreadable.empty()) {
     std::printf("Unreadable files:\n");
-    for (const std::string& name : unreadable) std::printf("  %s\n", DisplayName(name).c_str());
+    for (size_t k = 0; k < unreadable.size(); ++k) {
+      // The files come first, in the order of the finder's list.
+      bool tooLarge = false;
+      if (k < finder.Unreadable.size()) {
+        const size_t i = static_cast<size_t>(finder.Unreadable[k]);
+        tooLarge = i < finder.Images.size() && finder.Images[i]->TooLarge;
+      }
+      std::printf("  %s%s\n", DisplayName(unreadable[k]).c_str(), tooLarge ? " (too large to read)" : "");
+    }
   }
   if (job.Stopped) std::printf("Stopped by user: the results are incomplete.\n");
   if (Acting(o)) {
@@ -364,6 +382,8 @@ int RunScan(const std::vector<std::string>& args) {
     if (gInterrupted) job.RequestStop();
     progress.Show(text, position, maximum);
   };
+  if (o.MemoryLimitMiB > 0)
+    job.Finder.Limits.Budget = std::make_shared<TImDecodeBudget>(int64_t(o.MemoryLimitMiB) << 20);
   job.Run();
   progress.Clear();
   if (!job.CacheProblem.empty()) std::fprintf(stderr, "tarvelle-cli scan: %s\n", DisplayName(job.CacheProblem).c_str());

@@ -58,7 +58,7 @@ bool TDFinder::TakeStopRequest() {
 }
 
 void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string& fileName,
-                               TDImage& record) {
+                               TDImage& record, const std::span<const uint8_t>* data) {
   // Size and identity are taken before the file is read, so that a change
   // made while it is read makes the deletion check refuse it.
   record.FileSize = FileSize(fileName);
@@ -68,9 +68,13 @@ void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string
   // the previous file's picture behind for this record.
   if (work) work->FreeImage();
   bool failed = false;
+  // The full-size picture counts against the decode budget until it has
+  // been stretched to the thumbnail.
+  io.HoldBudget = true;
   try {
     io.Aborting = false;
-    io.LoadFromFile(fileName);
+    if (data) io.LoadFromMemory(*data, fileName);
+    else io.LoadFromFile(fileName);
     failed = io.Aborting;
   } catch (...) {
     // A file that vanished, cannot be read or raises an error in its reader
@@ -80,13 +84,22 @@ void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string
   if (failed || !work || work->Width() <= 0 || work->Height() <= 0) {
     // Nothing of the target or the parameters belongs to this file.
     record.Unreadable = true;
+    record.TooLarge = io.LoadStatus() == TImLoadStatus::TooLarge;
     record.Width = record.Height = 0;
     record.ClearThumbnail();
+    if (work) work->FreeImage();
+    io.ReleaseBudget();
     return;
   }
   record.Width = io.Params().Width;
   record.Height = io.Params().Height;
-  proc.Resample(kThumbnailSize, kThumbnailSize, rfNone);
+  try {
+    proc.Resample(kThumbnailSize, kThumbnailSize, rfNone);
+  } catch (...) {
+    io.ReleaseBudget();
+    throw;
+  }
+  io.ReleaseBudget();
   record.SetThumbnail(*work);
 }
 
@@ -114,7 +127,9 @@ bool TDFinder::RecordFromCache(const std::string& fileName, TDImage& record, TCa
 }
 
 void TDFinder::StoreInCache(const TCacheKey& key, const TDImage& record) const {
-  if (!Cache) return;
+  // "Too large to read" says how much memory this scan allowed, not what the
+  // file holds: a scan with a larger budget must decode it.
+  if (!Cache || record.TooLarge) return;
   TCachedPrint value;
   value.Width = record.Width;
   value.Height = record.Height;
@@ -160,6 +175,7 @@ bool TDFinder::FingerprintReference() {
   // in place. No undo copies are taken.
   TImBitmap work;
   std::unique_ptr<TImageIO> io = LoaderFactory ? LoaderFactory() : std::make_unique<TImageIO>();
+  io->Limits = Limits;
   io->SetAttachedBitmap(&work);
   TImageProc proc;
   proc.AutoUndo = false;

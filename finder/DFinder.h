@@ -23,11 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "finder/DImage.h"
 #include "finder/StrictMatch.h"
+#include "io/LoadLimits.h"
 
 class TFingerprintCache;
 class TImageIO;
@@ -72,7 +74,7 @@ class TDFinder {
   // Copy of the file names of the last run.
   std::vector<std::string> FileNames;
   // Indices of the records whose file could not be opened or decoded, in
-  // index order.
+  // index order (with those too large to read, see TDImage::TooLarge).
   std::vector<int32_t> Unreadable;
   TFindProgressEvent OnFindProgress;
   // Set from outside (normally by the progress callback) to end a run at its
@@ -87,6 +89,10 @@ class TDFinder {
   TFinderEngine Engine = TFinderEngine::Fast;
   // Threads of the fast engine; 0 uses every core.
   int Threads = 0;
+  // The limits every loader of a run is given. All decoder threads share
+  // its decode budget, so that the full-size pictures decoded at one time
+  // together stay within it.
+  TImLoadLimits Limits;
   // Standard: pairs by the gray threshold alone. Strict: also by the
   // structural check and in every orientation (see finder/StrictMatch.h).
   TMatchMode Match = TMatchMode::Standard;
@@ -117,10 +123,13 @@ class TDFinder {
   // (TDImage::SetThumbnail). A file that cannot be opened, raises an
   // error while it is read, leaves io's Aborting set or yields no picture (a
   // TIFF without pages, a GIF without frames) gets dimensions 0 x 0, an empty
-  // thumbnail and Unreadable set. Size and identity are taken before the
-  // file is read. Never throws for a bad file.
+  // thumbnail and Unreadable set (and TooLarge, when the decode budget
+  // refused it). Size and identity are taken before the file is read. Never
+  // throws for a bad file. With data the file's bytes are taken from there
+  // instead of being read again. The loader's share of the decode budget is
+  // given back once the thumbnail is made.
   static void FingerprintFile(TImageIO& io, TImageProc& proc, const std::string& fileName,
-                              TDImage& record);
+                              TDImage& record, const std::span<const uint8_t>* data = nullptr);
 
  protected:
   friend class TReferenceEngine;
@@ -147,7 +156,8 @@ class TDFinder {
   // record filled, when the cache holds the file as it is now. keyed tells
   // whether key is the file's (and the record may be stored).
   bool RecordFromCache(const std::string& fileName, TDImage& record, TCacheKey& key, bool& keyed) const;
-  // After a decode: keeps the record under key.
+  // After a decode: keeps the record under key (not a refusal for want of
+  // memory, which says nothing about the file).
   void StoreInCache(const TCacheKey& key, const TDImage& record) const;
   // Progress texts of the two phases for position i (0-based) of n.
   static std::string FingerprintText(const std::string& fileName, int i, int n);

@@ -60,6 +60,9 @@ class TDImage {
   // The file could not be opened or decoded. Such a record has no thumbnail
   // and takes part in no group.
   bool Unreadable = false;
+  // Unreadable because its picture alone would take more than the whole
+  // decode budget ("too large to read").
+  bool TooLarge = false;
   // For a duplicate: the similarity to the head of its group that admitted
   // it; 0 for every other record.
   double Similarity = 0.0;

@@ -43,17 +43,13 @@ bool IsJpegName(const std::string& fileName) {
 }
 
 // A JPEG file's record made from the sampled rows alone. False when the file
-// needs the full path (it is damaged, cannot be read, or the read was
-// cancelled); the record is then to be made by FingerprintFile.
-bool FingerprintJpeg(const std::string& fileName, TDImage& record, const std::atomic<bool>& cancel) {
-  // The identity is taken before the file is read, so that a change made
-  // while it is read makes the deletion check refuse it.
-  record.FileSize = FileSize(fileName);
-  record.Identity = FileIdentityOf(fileName);
+// needs the full path (it is damaged or the read was cancelled); the record
+// is then to be made by FingerprintFile from the same bytes.
+bool FingerprintJpeg(std::span<const uint8_t> data, TDImage& record, const std::atomic<bool>& cancel) {
   TJpegThumbnailResult r;
   TImBitmap thumb;
   try {
-    r = ReadJpegThumbnail(fileName, kThumbnailSize, kThumbnailSize, thumb, &cancel);
+    r = ReadJpegThumbnail(data, kThumbnailSize, kThumbnailSize, thumb, &cancel);
   } catch (const std::exception&) {
     return false;
   }
@@ -106,6 +102,7 @@ bool TDFinder::FingerprintFast(int threads) {
     proc.SetAttachedBitmap(&work);
     try {
       io = LoaderFactory ? LoaderFactory() : std::make_unique<TImageIO>();
+      io->Limits = Limits;
       io->SetAttachedBitmap(&work);
       // The readers report progress while they decode; a stop turns the
       // report into an abort of the load in progress.
@@ -139,8 +136,26 @@ bool TDFinder::FingerprintFast(int threads) {
           if (!io) throw std::runtime_error("no loader");
           // With the plain loader a JPEG file needs only the rows the
           // thumbnail samples; another loader may read files in its own way.
-          if (LoaderFactory || !IsJpegName(FileNames[i]) || !FingerprintJpeg(FileNames[i], *record, cancel))
+          // The file is opened once: a JPEG file that needs the full path is
+          // decoded again from the same bytes. The identity is taken before
+          // the file is read, so that a change made while it is read makes
+          // the deletion check refuse it.
+          std::unique_ptr<TImFileBytes> bytes;
+          if (!LoaderFactory && IsJpegName(FileNames[i])) {
+            record->FileSize = FileSize(FileNames[i]);
+            record->Identity = FileIdentityOf(FileNames[i]);
+            try {
+              bytes = std::make_unique<TImFileBytes>(FileNames[i]);
+            } catch (const std::exception&) {
+              // Left to the full path, which records the file as unreadable.
+            }
+          }
+          if (!bytes) {
             FingerprintFile(*io, proc, FileNames[i], *record);
+          } else if (!FingerprintJpeg(bytes->Data(), *record, cancel)) {
+            const std::span<const uint8_t> data = bytes->Data();
+            FingerprintFile(*io, proc, FileNames[i], *record, &data);
+          }
           decoded.fetch_add(1, std::memory_order_relaxed);
           // A load cut short by a stop is no verdict on the file.
           if (keyed && !cancel.load()) StoreInCache(key, *record);

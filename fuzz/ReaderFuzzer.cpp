@@ -27,6 +27,21 @@ namespace {
 std::string gFolder;
 std::vector<std::string> gFiles;
 
+// The loads' limits. The standard cap allows 2^30 pixels, gigabytes for one
+// image; the fuzzer runs with a 2 GB memory limit. A smaller cap and decode
+// budget keep legitimate large allocations inside it, so that what the
+// fuzzer reports as out of memory is an allocation they do not govern (a
+// size field trusted blindly). Metafile playback stops after fewer touched
+// pixels than real pictures are allowed, which keeps each input quick.
+TImLoadLimits MakeLimits() {
+  TImLoadLimits limits;
+  limits.MaxPixels = int64_t(1) << 22;
+  limits.MetafileMaxDrawn = int64_t(1) << 25;
+  limits.Budget = std::make_shared<TImDecodeBudget>(int64_t(256) << 20);
+  return limits;
+}
+const TImLoadLimits gLimits = MakeLimits();
+
 void RemoveScratch() {
   for (const std::string& f : gFiles) ::unlink(f.c_str());
   if (!gFolder.empty()) ::rmdir(gFolder.c_str());
@@ -72,14 +87,6 @@ void WriteInput(const std::string& file, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The library cap allows 2^30 pixels, gigabytes for one image; the fuzzer
-  // runs with a 2 GB memory limit. A smaller cap keeps legitimate large
-  // allocations inside it, so that what the fuzzer reports as out of memory
-  // is an allocation the cap does not govern (a size field trusted blindly).
-  ImMaxPixels = int64_t(1) << 22;
-  // Metafile playback stops after this many touched pixels; the default
-  // suits real pictures, a smaller one keeps each input quick.
-  metafile::ImMetafileMaxDrawn = int64_t(1) << 25;
   const char* family = std::getenv("TARVELLE_FUZZ_FAMILY");
   if (family && std::strcmp(family, "list") == 0) {
     for (const std::string& name : ImFuzzFamilies()) {
@@ -106,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& file : gFiles) {
     WriteInput(file, data, size);
     TImageIO io;
+    io.Limits = gLimits;
     try {
       io.LoadFromFile(file);
     } catch (const TImOpenError&) {

@@ -16,6 +16,11 @@
 int64_t ImDefaultMemoryThreshold = -1;
 std::string ImTempDirectory;
 
+TImAllocationGate*& ImThreadAllocationGate() {
+  thread_local TImAllocationGate* gate = nullptr;
+  return gate;
+}
+
 namespace {
 
 TSystemColorResolver gResolver = nullptr;
@@ -316,6 +321,17 @@ void TImBitmap::Allocate(int width, int height, TImPixelFormat format) {
     rowLen_ = 0;
     throw TImError("Out of memory allocating " + std::to_string(width_) + " x " + std::to_string(height_) +
                    " pixels");
+  }
+  if (TImAllocationGate* gate = ImThreadAllocationGate()) {
+    try {
+      gate->Charge(total);
+    } catch (...) {
+      // Refused: the bitmap is left empty.
+      width_ = height_ = bitCount_ = 0;
+      rowLen_ = 0;
+      if (keepTBitmap) { *tbitmap_ = QImage(); BuildRowTable(); }
+      throw;
+    }
   }
   if (keepTBitmap) {
     if (format == im32f) throw TImError("im32f pixel format not allowed when Location=imTBitmap");
@@ -715,9 +731,12 @@ QImage* TImBitmap::Canvas() { return GetTBitmap(); }
 // ---------------------------------------------------------------- TImMask
 
 void TImMask::Allocate(int width, int height, int bits) {
+  const int bpp = bits == 1 ? 1 : 8;
+  if (TImAllocationGate* gate = ImThreadAllocationGate())
+    gate->Charge(ImRowLen(std::max(width, 0), bpp) * std::max(height, 0));
   Width = std::max(width, 0);
   Height = std::max(height, 0);
-  BitsPerPixel = bits == 1 ? 1 : 8;
+  BitsPerPixel = bpp;
   RowLen = ImRowLen(Width, BitsPerPixel);
   bits_.assign(static_cast<size_t>(RowLen * Height), 0);
   X1 = Y1 = 2147483647;

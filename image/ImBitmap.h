@@ -42,6 +42,18 @@ extern std::string ImTempDirectory;
 // Half of the currently available physical memory, or 32 MiB when unknown.
 int64_t ImResolveMemoryThreshold(int64_t configured);
 
+// Charged with the byte size of each pixel buffer a TImBitmap or TImMask is
+// about to allocate on the calling thread. A loader sets one for the length of
+// a load so that the pictures its reader makes count against its memory
+// budget; Charge throws (a TImError) to refuse the allocation.
+class TImAllocationGate {
+ public:
+  virtual ~TImAllocationGate() = default;
+  virtual void Charge(int64_t bytes) = 0;
+};
+// The calling thread's gate (nullptr: allocations are not charged).
+TImAllocationGate*& ImThreadAllocationGate();
+
 // Row length in bytes for a width, bit count and alignment in bits.
 inline int64_t ImRowLen(int64_t width, int bitCount, int rowAlign = 32) {
   if (rowAlign < 8) rowAlign = 8;

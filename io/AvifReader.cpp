@@ -31,8 +31,8 @@ class TAvifDecoder {
     // Limits set here rather than taken from the library's defaults: the
     // pixel cap for the image, each side no longer than the cap, and the
     // frames of a sequence (only the first is decoded).
-    decoder_->imageSizeLimit = static_cast<uint32_t>(std::min<int64_t>(ImMaxPixels, AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
-    decoder_->imageDimensionLimit = static_cast<uint32_t>(std::min<int64_t>(ImMaxPixels, 65535));
+    decoder_->imageSizeLimit = static_cast<uint32_t>(std::min<int64_t>(ImActiveMaxPixels(), AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
+    decoder_->imageDimensionLimit = static_cast<uint32_t>(std::min<int64_t>(ImActiveMaxPixels(), 65535));
     decoder_->imageCountLimit = AVIF_DEFAULT_IMAGE_COUNT_LIMIT;
     decoder_->maxThreads = 1;
     decoder_->ignoreExif = AVIF_FALSE;  // for the resolution

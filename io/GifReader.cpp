@@ -8,6 +8,7 @@
 
 #include "io/GifLzw.h"
 #include "io/ImageIO.h"
+#include "io/LoadLimits.h"
 
 namespace {
 
@@ -184,6 +185,9 @@ void ReadGifStream(TImStream& s, TImBitmap& bitmap, int& frameCount, bool noMask
             progress.Abort();
             break;
           }
+          // The indices, then the frame of up to 3 bytes a pixel.
+          TImLoadScope::CheckActive(int64_t(w) * h * 4);
+          TImLoadScope::ChargeActive(int64_t(w) * h);
           indices.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
           const int64_t before = s.Position();
           if (p.GifLzwDecoder) p.GifLzwDecoder(s, h, w, p.GifInterlaced, indices);

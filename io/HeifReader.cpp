@@ -48,7 +48,7 @@ class THeifDecoder {
     if (!ctx_ || !options_ || data.empty()) return false;
     // The library refuses sides beyond the pixel cap while it parses;
     // the area is checked by the caller before anything is decoded.
-    heif_context_set_maximum_image_size_limit(ctx_, static_cast<int>(std::min<int64_t>(ImMaxPixels, INT_MAX)));
+    heif_context_set_maximum_image_size_limit(ctx_, static_cast<int>(std::min<int64_t>(ImActiveMaxPixels(), INT_MAX)));
     // Tiles are decoded on the calling thread: scans already decode one
     // file per core.
     heif_context_set_max_decoding_threads(ctx_, 0);

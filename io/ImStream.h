@@ -97,12 +97,13 @@ inline uint32_t ImGetU32BE(std::span<const uint8_t> d, size_t off) {
   return (static_cast<uint32_t>(ImGetU16BE(d, off)) << 16) | ImGetU16BE(d, off + 2);
 }
 
-// Library-wide cap on the pixels of one image (default 2^30). Readers test a
-// header's size with ImSizeAllowed before allocating.
-extern int64_t ImMaxPixels;
+// The cap on the pixels of one image that the load running on this thread
+// was given (TImLoadLimits::MaxPixels, default 2^30). Readers test a header's
+// size with ImSizeAllowed before allocating.
+int64_t ImActiveMaxPixels();
 inline bool ImSizeAllowed(int64_t width, int64_t height) {
-  return width > 0 && height > 0 && width <= ImMaxPixels && height <= ImMaxPixels &&
-         width * height <= ImMaxPixels;
+  const int64_t cap = ImActiveMaxPixels();
+  return width > 0 && height > 0 && width <= cap && height <= cap && width * height <= cap;
 }
 
 // The most bytes of samples one byte of coded data is taken to describe.

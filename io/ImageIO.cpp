@@ -1,11 +1,17 @@
 #include "io/ImageIO.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <mutex>
 
 #include "image/ImAttachedView.h"
 #include "image/ImageProc.h"
@@ -13,7 +19,6 @@
 
 int32_t ImDefaultDpiX = 300;
 int32_t ImDefaultDpiY = 300;
-int64_t ImMaxPixels = int64_t(1) << 30;
 
 namespace {
 
@@ -131,7 +136,175 @@ TImageIO::TImageIO() : params_(this) {
   target_ = own_.get();
 }
 
-TImageIO::~TImageIO() = default;
+TImageIO::~TImageIO() { ReleaseBudget(); }
+
+void TImageIO::ReleaseBudget() {
+  if (budgetHeld_ > 0 && heldFrom_) heldFrom_->Release(budgetHeld_);
+  budgetHeld_ = 0;
+  heldFrom_.reset();
+}
+
+void TImageIO::BeginLoad() {
+  if (loadDepth_++ > 0) return;
+  ReleaseBudget();
+  status_ = TImLoadStatus::Ok;
+  heldFrom_ = Limits.Budget;
+  scope_ = std::make_unique<TImLoadScope>(Limits, budgetHeld_);
+}
+
+void TImageIO::EndLoad() {
+  if (--loadDepth_ > 0) return;
+  if (scope_ && scope_->TooLarge()) status_ = TImLoadStatus::TooLarge;
+  scope_.reset();
+  if (!HoldBudget) ReleaseBudget();
+  // The one place where the status and Aborting are made to agree.
+  if (status_ == TImLoadStatus::TooLarge) Aborting = true;
+  else if (Aborting && status_ == TImLoadStatus::Ok) status_ = TImLoadStatus::Corrupt;
+}
+
+namespace {
+
+// A mapped file that shrinks while it is read (another program truncates or
+// rewrites it) would end the process with SIGBUS on the first page past its
+// new end. The pages of the mappings in use are registered here; the handler
+// puts zero pages in place of a missing page inside one of them, so that the
+// reader sees the missing bytes as zeros (damaged data, which it handles)
+// instead of the process dying. Faults elsewhere go to the default action.
+constexpr int kMappingSlots = 64;
+struct TMappingSlot {
+  std::atomic<uintptr_t> Start{0};
+  std::atomic<size_t> Length{0};
+};
+TMappingSlot gMappings[kMappingSlots];
+struct sigaction gPreviousBusAction;
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+  const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  for (TMappingSlot& slot : gMappings) {
+    const uintptr_t start = slot.Start.load(std::memory_order_acquire);
+    const size_t length = slot.Length.load(std::memory_order_acquire);
+    if (start == 0 || address < start || address - start >= length) continue;
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    void* at = reinterpret_cast<void*>(address & ~(page - 1));
+    if (::mmap(at, page, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED) return;
+    break;
+  }
+  if (gPreviousBusAction.sa_flags & SA_SIGINFO) {
+    if (gPreviousBusAction.sa_sigaction) return gPreviousBusAction.sa_sigaction(signal, info, context);
+  } else if (gPreviousBusAction.sa_handler != SIG_DFL && gPreviousBusAction.sa_handler != SIG_IGN) {
+    return gPreviousBusAction.sa_handler(signal);
+  }
+  // The default action: the fault repeats on return and ends the process.
+  ::signal(SIGBUS, SIG_DFL);
+}
+
+void InstallBusHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = OnBusError;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+    ::sigaction(SIGBUS, &sa, &gPreviousBusAction);
+  });
+}
+
+// Registers a mapping; false when every slot is taken (the caller reads the
+// file into memory instead).
+int RegisterMapping(const void* start, size_t length) {
+  // A free slot's length is 0, so that the handler matches nothing in it
+  // until the length is set.
+  for (int i = 0; i < kMappingSlots; ++i) {
+    uintptr_t expected = 0;
+    if (gMappings[i].Start.compare_exchange_strong(expected, reinterpret_cast<uintptr_t>(start),
+                                                   std::memory_order_acq_rel)) {
+      gMappings[i].Length.store(length, std::memory_order_release);
+      return i;
+    }
+  }
+  return -1;
+}
+
+void UnregisterMapping(int slot) {
+  if (slot < 0) return;
+  gMappings[slot].Length.store(0, std::memory_order_release);
+  gMappings[slot].Start.store(0, std::memory_order_release);
+}
+
+}  // namespace
+
+TImFileBytes::TImFileBytes(const std::string& fileName) {
+  const std::string message = "Cannot open file " + fileName;
+  // Non-blocking, so that a pipe or device put where a file was cannot
+  // stall the open; anything but a regular file is refused before a byte is
+  // read (a pipe would block, a device such as /dev/zero never ends).
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw TImOpenError(message);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw TImOpenError(message);
+  }
+  if (st.st_size > 0) {
+    if (static_cast<uint64_t>(st.st_size) > SIZE_MAX) {
+      ::close(fd);
+      throw TImOpenError(message);
+    }
+    size_ = static_cast<size_t>(st.st_size);
+    map_ = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+    if (map_ == MAP_FAILED) {
+      map_ = nullptr;
+      size_ = 0;
+      ::close(fd);
+      throw TImOpenError(message);
+    }
+    InstallBusHandler();
+    slot_ = RegisterMapping(map_, size_);
+    if (slot_ < 0) {
+      // Every guarded slot is in use: the file is copied instead.
+      ::munmap(map_, size_);
+      map_ = nullptr;
+      try {
+        copy_.resize(size_);
+        size_t done = 0;
+        while (done < size_) {
+          const ssize_t n = ::pread(fd, copy_.data() + done, size_ - done, static_cast<off_t>(done));
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) break;
+          done += static_cast<size_t>(n);
+        }
+        copy_.resize(done);
+      } catch (const std::bad_alloc&) {
+        ::close(fd);
+        throw TImOpenError(message);
+      }
+      size_ = copy_.size();
+      data_ = copy_.data();
+    } else {
+      data_ = static_cast<const uint8_t*>(map_);
+    }
+  }
+  // The mapping stays valid after the descriptor is closed.
+  ::close(fd);
+}
+
+TImFileBytes::~TImFileBytes() {
+  if (!map_) return;
+  UnregisterMapping(slot_);
+  ::munmap(map_, size_);
+}
+
+void TImageIO::LoadFromMemory(std::span<const uint8_t> data, const std::string& fileName) {
+  const std::span<const uint8_t>* saved = memory_;
+  memory_ = &data;
+  try {
+    LoadFromFile(fileName);
+  } catch (...) {
+    memory_ = saved;
+    throw;
+  }
+  memory_ = saved;
+}
 
 void TImageIO::SetAttachedView(TImAttachedView* view) {
   view_ = view;
@@ -197,6 +370,7 @@ std::vector<uint8_t> TImageIO::ReadWholeFile(const std::string& fileName) {
 
 void TImageIO::LoadFromFile(const std::string& fileName) {
   if (!target_) return;
+  TLoadBounds bounds(*this);
   if (fileName.empty()) {
     Aborting = true;
     DoFinishWork();
@@ -213,6 +387,7 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
     return family->Load(*this, fileName);
   if (ext == ".avi") {
     // Video frames are not supported.
+    status_ = TImLoadStatus::Unsupported;
     Aborting = true;
     DoFinishWork();
     return;
@@ -225,6 +400,7 @@ void TImageIO::LoadFromFile(const std::string& fileName) {
   params_.ResetInfo();
   const TImFileFormatInfo* info = FindFileFormat(ext.empty() ? ext : ext.substr(1));
   (void)info;
+  status_ = TImLoadStatus::Unsupported;
   Aborting = true;
   DoFinishWork();
 }
@@ -236,10 +412,16 @@ void TImageIO::RunFormatLoad(const std::string& fileName, const TLoadOptions& op
     DoFinishWork();
     return;
   }
+  TLoadBounds bounds(*this);
   params_.ResetInfo();
-  std::vector<uint8_t> data;
+  std::unique_ptr<TImFileBytes> file;
+  std::span<const uint8_t> data;
   try {
-    data = ReadWholeFile(fileName);
+    if (memory_) data = *memory_;
+    else {
+      file = std::make_unique<TImFileBytes>(fileName);
+      data = file->Data();
+    }
   } catch (...) {
     DoFinishWork();
     throw;
@@ -253,7 +435,14 @@ void TImageIO::RunFormatLoad(const std::string& fileName, const TLoadOptions& op
   try {
     TImStream stream(data);
     std::unique_ptr<TImMask> mask;
-    body(stream, progress, mask);
+    try {
+      body(stream, progress, mask);
+    } catch (const TImTooLargeError&) {
+      // Refused by the decode budget: no picture, and no partial one.
+      target_->FreeImage();
+      mask.reset();
+      Aborting = true;
+    }
     if (options.DefaultDpi) ApplyDefaultDpi();
     if (mask) {
       if (TImBitmap* alpha = target_->AlphaChannel()) alpha->CopyFromMask(mask.get());

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "image/ImBitmap.h"
 #include "io/ImStream.h"
 #include "io/IOParams.h"
+#include "io/LoadLimits.h"
 
 class TImAttachedView;
 
@@ -24,6 +26,40 @@ class TImOpenError : public std::runtime_error {
 class TImMetafileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// How the last load ended. Readers signal a failure by setting Aborting;
+// the loader maps its outcome to this status and the status back to
+// Aborting (TooLarge sets it) in one place, at the end of the load.
+enum class TImLoadStatus {
+  Ok,
+  NotThisFormat,  // the data is not of the format the name calls for
+  Corrupt,        // the reader gave up on the data
+  Truncated,      // the data breaks off
+  Unsupported,    // a format or variant without a reader
+  TooLarge,       // the picture alone would take more than the decode budget
+};
+
+// The read-only bytes of an open regular file: a shared mapping (the pages
+// are read as the reader touches them, so memory does not grow with the
+// file's size), empty for an empty file. Bytes lost to a file that shrinks
+// while mapped read as zeros.
+class TImFileBytes {
+ public:
+  // Throws TImOpenError when the file cannot be opened or is not a regular
+  // file (pipes, devices and folders are never read).
+  explicit TImFileBytes(const std::string& fileName);
+  ~TImFileBytes();
+  TImFileBytes(const TImFileBytes&) = delete;
+  TImFileBytes& operator=(const TImFileBytes&) = delete;
+  std::span<const uint8_t> Data() const { return {data_, size_}; }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  void* map_ = nullptr;
+  int slot_ = -1;
+  std::vector<uint8_t> copy_;
 };
 
 using TIOProgressEvent = std::function<void(void* sender, int percent)>;
@@ -74,6 +110,10 @@ class TImageIO {
   // Loads by extension; the outcome is read from Aborting, Params and the
   // target. Throws TImOpenError when the file cannot be opened.
   virtual void LoadFromFile(const std::string& fileName);
+  // Loads data held in memory with the reader the name's extension calls
+  // for, exactly as LoadFromFile reads a file of that name and content (the
+  // name is recorded in Params as it would be).
+  void LoadFromMemory(std::span<const uint8_t> data, const std::string& fileName);
 
   void LoadFromFileJpeg(const std::string& fileName);
   void LoadFromFilePng(const std::string& fileName);
@@ -107,6 +147,16 @@ class TImageIO {
   void SetBackground(TColor c);
 
   bool Aborting = false;
+  // How the last load ended (see TImLoadStatus).
+  TImLoadStatus LoadStatus() const { return status_; }
+  // The pixel cap, metafile drawing budget and decode budget of the loads.
+  TImLoadLimits Limits;
+  // Keep the share of the decode budget a load took after it ends, until
+  // ReleaseBudget or the next load: for a caller that goes on working on the
+  // full-size picture (a scan stretches it to a thumbnail). Otherwise the
+  // share is given back when the load ends.
+  bool HoldBudget = false;
+  void ReleaseBudget();
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
   bool NativePixelFormat() const { return params_.NativePixelFormat; }
@@ -138,7 +188,34 @@ class TImageIO {
   // is not a regular file (pipes, devices and folders are never read).
   static std::vector<uint8_t> ReadWholeFile(const std::string& fileName);
 
+ protected:
+  // A load's bounds: the outermost one installs the limits and the budget
+  // gate for the calling thread and, when it ends, sets the status.
+  void BeginLoad();
+  void EndLoad();
+  class TLoadBounds {
+   public:
+    explicit TLoadBounds(TImageIO& io) : io_(io) { io_.BeginLoad(); }
+    ~TLoadBounds() { io_.EndLoad(); }
+    TLoadBounds(const TLoadBounds&) = delete;
+    TLoadBounds& operator=(const TLoadBounds&) = delete;
+
+   private:
+    TImageIO& io_;
+  };
+  // Runs fn with the bytes of the file (or of the memory given to
+  // LoadFromMemory); throws TImOpenError when the file cannot be opened.
+  void WithFileBytes(const std::string& fileName, const std::function<void(std::span<const uint8_t>)>& fn);
+
  private:
+  TImLoadStatus status_ = TImLoadStatus::Ok;
+  int loadDepth_ = 0;
+  std::unique_ptr<TImLoadScope> scope_;
+  int64_t budgetHeld_ = 0;
+  std::shared_ptr<TImDecodeBudget> heldFrom_;
+  // The data LoadFromMemory hands to the readers in place of the file's.
+  const std::span<const uint8_t>* memory_ = nullptr;
+
   TImAttachedView* view_ = nullptr;
   TImBitmap* target_ = nullptr;
   std::unique_ptr<TImBitmap> own_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "io/ImageIO.h"
+#include "io/LoadLimits.h"
 
 namespace {
 
@@ -183,6 +184,35 @@ std::span<const uint8_t> CodeStreamOf(std::span<const uint8_t> data, bool jp2) {
   return {};
 }
 
+// The bytes of a code stream up to and including its end marker: the main
+// header's marker segments, then the tile-parts by the lengths their SOT
+// segments give. What follows the end (padding, trailing junk) describes no
+// pixel and is not counted. A last tile-part of length 0 runs to the end
+// marker, taken as the last one in the data. Data that breaks off counts in
+// full: the decoder reads what is there.
+int64_t CodeStreamBytes(std::span<const uint8_t> cs) {
+  const uint64_t size = cs.size();
+  uint64_t pos = 2;  // after SOC
+  while (pos + 4 <= size) {
+    const uint16_t marker = ImGetU16BE(cs, pos);
+    if (marker == 0xFFD9) return static_cast<int64_t>(pos + 2);
+    if ((marker & 0xFF00) != 0xFF00) break;
+    if (marker == 0xFF90) {  // SOT: the tile-part's length from its SOT marker on
+      const uint32_t psot = ImGetU32BE(cs, pos + 6);
+      if (psot == 0) {
+        for (uint64_t end = size; end >= pos + 2; --end)
+          if (cs[end - 2] == 0xFF && cs[end - 1] == 0xD9) return static_cast<int64_t>(end);
+        break;
+      }
+      if (psot < 14) break;
+      pos += psot;
+    } else {
+      pos += 2 + ImGetU16BE(cs, pos + 2);
+    }
+  }
+  return static_cast<int64_t>(size);
+}
+
 // The image and tile sizes, read before the decoder sees them. The decoder
 // sets up every tile and component as soon as it reads the header, so a few
 // bytes that divide an image into tens of thousands of tiles cost it hundreds
@@ -238,12 +268,19 @@ void ReadJpeg2000(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgr
     progress.Abort();
     return;
   }
-  // The size is checked before the decoder allocates any sample plane.
+  // The size is checked before the decoder allocates any sample plane,
+  // against the code stream's own bytes.
   const int64_t areaW = static_cast<int64_t>(d.Image->x1) - d.Image->x0;
   const int64_t areaH = static_cast<int64_t>(d.Image->y1) - d.Image->y0;
+  const int64_t codedBytes = CodeStreamBytes(CodeStreamOf(source.Data, jp2));
   if (d.Image->numcomps == 0 || d.Image->numcomps > kMaxComponents ||
-      !ImSizeDescribable(areaW, areaH, int64_t(8) * d.Image->numcomps, static_cast<int64_t>(source.Data.size())) ||
-      !opj_decode(d.Codec, d.Stream, d.Image) || !opj_end_decompress(d.Codec, d.Stream)) {
+      !ImSizeDescribable(areaW, areaH, int64_t(8) * d.Image->numcomps, codedBytes)) {
+    progress.Abort();
+    return;
+  }
+  // The decoder keeps every sample of every component as a 32-bit integer.
+  TImLoadScope::ChargeActive(areaW * areaH * int64_t(d.Image->numcomps) * 4);
+  if (!opj_decode(d.Codec, d.Stream, d.Image) || !opj_end_decompress(d.Codec, d.Stream)) {
     progress.Abort();
     return;
   }
@@ -263,7 +300,7 @@ void ReadJpeg2000(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgr
     // A used component the decoder left without samples, or of a shape
     // the index maps cannot address, makes the file unreadable.
     if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec < 1 || c.prec > 32 ||
-        static_cast<int64_t>(c.w) * c.h > ImMaxPixels) {
+        static_cast<int64_t>(c.w) * c.h > ImActiveMaxPixels()) {
       progress.Abort();
       return;
     }

@@ -52,9 +52,15 @@ class TSampleSink : public TJpegRowSink {
 
 TJpegThumbnailResult ReadJpegThumbnail(const std::string& fileName, int width, int height, TImBitmap& thumb,
                                        const std::atomic<bool>* cancel) {
+  if (width <= 0 || height <= 0) return {};
+  const TImFileBytes bytes(fileName);
+  return ReadJpegThumbnail(bytes.Data(), width, height, thumb, cancel);
+}
+
+TJpegThumbnailResult ReadJpegThumbnail(std::span<const uint8_t> data, int width, int height, TImBitmap& thumb,
+                                       const std::atomic<bool>* cancel) {
   TJpegThumbnailResult result;
   if (width <= 0 || height <= 0) return result;
-  const std::vector<uint8_t> data = TImageIO::ReadWholeFile(fileName);
   TImStream stream(data);
   const int64_t start = FindJpegStart(stream);
   if (start < 0 || !stream.Seek(start)) return result;

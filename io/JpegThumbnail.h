@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 #include <string>
 
 class TImBitmap;
@@ -28,4 +29,7 @@ struct TJpegThumbnailResult {
 // Throws TImOpenError when the file cannot be read. cancel, when given, ends
 // the read early (the result is then not Done).
 TJpegThumbnailResult ReadJpegThumbnail(const std::string& fileName, int width, int height, TImBitmap& thumb,
+                                       const std::atomic<bool>* cancel = nullptr);
+// The same for a file's bytes already in memory or mapped.
+TJpegThumbnailResult ReadJpegThumbnail(std::span<const uint8_t> data, int width, int height, TImBitmap& thumb,
                                        const std::atomic<bool>* cancel = nullptr);

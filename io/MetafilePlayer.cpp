@@ -14,6 +14,7 @@
 
 #include "io/ImStream.h"
 #include "io/MetafileGeometry.h"
+#include "io/LoadLimits.h"
 
 namespace metafile {
 
@@ -28,7 +29,6 @@ constexpr uint32_t kMaxEmfIndex = 65535;
 
 }  // namespace
 
-int64_t ImMetafileMaxDrawn = int64_t(1) << 31;
 
 QColor ColorRef(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
 
@@ -42,7 +42,7 @@ TPlayer::TPlayer(QImage& image) : image_(image), painter_(&image) {
   dc_.Pen.Color = 0;
   dc_.Brush.Color = 0xFFFFFF;
   const double pixels = double(image.width()) * image.height();
-  budget_ = std::min(double(ImMetafileMaxDrawn), std::max(256 * pixels, double(int64_t(1) << 28)));
+  budget_ = std::min(double(ImActiveLimits().MetafileMaxDrawn), std::max(256 * pixels, double(int64_t(1) << 28)));
 }
 
 bool TPlayer::Spend(const QRectF& output, double extra) {

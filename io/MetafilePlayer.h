@@ -93,12 +93,12 @@ constexpr int kMaxRegionRects = 4096;
 // Region combination modes (RGN_AND .. RGN_COPY).
 enum { kRgnAnd = 1, kRgnOr = 2, kRgnXor = 3, kRgnDiff = 4, kRgnCopy = 5 };
 
-// Most output pixels the drawing of one playback may touch (default 2^31).
-// A few kilobytes of records can repeat fills of a 16000-pixel picture for
-// hours; once the budget is spent the rest of the picture is not drawn. The
-// budget is also at most 256 times the picture's pixels (but never below
-// 2^28), so small pictures stop as early as large ones.
-extern int64_t ImMetafileMaxDrawn;
+// The drawing of one playback touches at most the load's
+// TImLoadLimits::MetafileMaxDrawn output pixels (default 2^31): a few
+// kilobytes of records can repeat fills of a 16000-pixel picture for hours;
+// once the budget is spent the rest of the picture is not drawn. The budget
+// is also at most 256 times the picture's pixels (but never below 2^28), so
+// small pictures stop as early as large ones.
 
 class TPlayer {
  public:

@@ -10,6 +10,7 @@
 
 #include "image/ImAttachedView.h"
 #include "io/ImageIO.h"
+#include "io/LoadLimits.h"
 #include "io/MetafilePlayer.h"
 
 int32_t ImScreenPixelsPerInch = 96;
@@ -21,6 +22,7 @@ constexpr uint32_t kEmfSignature = 0x464D4520;
 constexpr int kPlaceableSize = 22;
 constexpr int kEmfHeaderSize = 100;
 constexpr int32_t kMaxSide = 16000;
+constexpr int64_t kMaxFramePixelsPerByte = int64_t(1) << 16;
 // Background of the second playback; pixels still holding it are transparent.
 constexpr QRgb kAlphaMarker = 0xFF030201;  // red 3, green 2, blue 1
 
@@ -135,11 +137,17 @@ void TImageIO::ImportMetafile(const std::string& fileName, int width, int height
     DoFinishWork();
     return;
   }
+  TLoadBounds bounds(*this);
   params_.ResetInfo();
-  std::vector<uint8_t> data;
+  std::unique_ptr<TImFileBytes> file;
+  std::span<const uint8_t> data;
   TMetafileInfo info;
   try {
-    data = ReadWholeFile(fileName);
+    if (memory_) data = *memory_;
+    else {
+      file = std::make_unique<TImFileBytes>(fileName);
+      data = file->Data();
+    }
     if (!ReadMetafileInfo(data, info)) throw TImMetafileError(kNotValid);
   } catch (...) {
     DoFinishWork();
@@ -176,7 +184,13 @@ void TImageIO::ImportMetafile(const std::string& fileName, int width, int height
     if (w < 1) w = 1;
     if (h < 1) h = 1;
   }
-  if (!ImSizeAllowed(w, h)) {
+  // A frame far larger than the records could draw is refused, as a raster
+  // header claiming more pixels than its data could hold is: at most
+  // kMaxFramePixelsPerByte output pixels for each byte of the file. A real
+  // picture stays far below it (a 100-byte file with one filled rectangle
+  // still gets 2560 x 2560 pixels), while a 60-byte file claiming a
+  // 16000-pixel frame would take gigabytes and seconds of filling.
+  if (!ImSizeAllowed(w, h) || int64_t(w) * h / kMaxFramePixelsPerByte > static_cast<int64_t>(data.size())) {
     Aborting = true;
     DoFinishWork();
     return;
@@ -194,6 +208,15 @@ void TImageIO::ImportMetafile(const std::string& fileName, int width, int height
   if (view_) view_->SetViewResolution(params_.DpiX, params_.DpiY);
 
   const TColor bg = ResolveSystemColor(Background());
+  // The played pictures (32 bits a pixel; with alpha a second one is played
+  // while the first is still held) count against the decode budget.
+  try {
+    TImLoadScope::ChargeActive(int64_t(w) * h * 4 * (withAlpha ? 2 : 1));
+  } catch (const TImError&) {
+    Aborting = true;
+    DoFinishWork();
+    return;
+  }
   const QImage picture = Play(info, w, h, metafile::ColorRef(static_cast<uint32_t>(bg)).rgb());
   if (picture.isNull()) {
     Aborting = true;

@@ -12,12 +12,14 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include <png.h>
 
 #include "io/ImageIO.h"
+#include "io/LoadLimits.h"
 
 namespace {
 
@@ -58,6 +60,9 @@ void PNGCBAPI WarningFn(png_structp, png_const_charp) {}
 // from the file can reach 2^31, and skipping such a chunk through zeros
 // would take seconds, so the zeros stop at a bound and the read fails.
 constexpr size_t kMaxZerosPastEnd = size_t(1) << 20;
+// The largest ancillary chunk read (text, colour profile, ...): far above
+// real ones, far below what a hostile length field asks for.
+constexpr png_alloc_size_t kMaxChunkBytes = png_alloc_size_t(8) << 20;
 
 void PNGCBAPI ReadFn(png_structp png, png_bytep data, size_t length) {
   auto* s = static_cast<TPngState*>(png_get_io_ptr(png));
@@ -77,8 +82,12 @@ bool GuardedReadInfo(TPngState& s) {
   if (setjmp(png_jmpbuf(s.Png))) return false;
   png_set_read_fn(s.Png, &s, ReadFn);
   // The library-wide pixel cap decides, not libpng's own default limits.
-  const int64_t limit = std::min<int64_t>(ImMaxPixels, 0x7FFFFFFF);
+  const int64_t limit = std::min<int64_t>(ImActiveMaxPixels(), 0x7FFFFFFF);
   png_set_user_limits(s.Png, static_cast<png_uint_32>(limit), static_cast<png_uint_32>(limit));
+  // libpng allocates an ancillary chunk's whole stated length before it
+  // reads it; without a cap a 44-byte file claiming a 2 GB chunk takes 2 GB.
+  // Image data is streamed and not subject to it.
+  png_set_chunk_malloc_max(s.Png, kMaxChunkBytes);
   png_read_info(s.Png, s.Info);
   png_get_IHDR(s.Png, s.Info, &s.Width, &s.Height, &s.BitDepth, &s.ColorType, &s.Interlace, nullptr, nullptr);
   return true;
@@ -179,6 +188,19 @@ bool GuardedReadEnd(TPngState& s) {
   return true;
 }
 
+// libpng's allocations. Some chunk handlers allocate a chunk's whole stated
+// length before reading it, whatever png_set_chunk_malloc_max says; every
+// block is therefore capped here (far above a row of any image the pixel
+// cap admits, far below the 2 GB a chunk length can claim). A refused block
+// is a failed allocation to libpng: the chunk is skipped or the read fails.
+constexpr png_alloc_size_t kMaxLibraryBlock = png_alloc_size_t(16) << 20;
+
+png_voidp PNGCBAPI MallocFn(png_structp, png_alloc_size_t size) {
+  return size > kMaxLibraryBlock ? nullptr : std::malloc(size);
+}
+
+void PNGCBAPI FreeFn(png_structp, png_voidp p) { std::free(p); }
+
 // Owns the read and info structures.
 class TPngDecoder {
  public:
@@ -193,7 +215,7 @@ class TPngDecoder {
   TPngDecoder& operator=(const TPngDecoder&) = delete;
 
   bool Create() {
-    s_.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s_, ErrorFn, WarningFn);
+    s_.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &s_, ErrorFn, WarningFn, nullptr, MallocFn, FreeFn);
     return s_.Png && GuardedCreateInfo(s_);
   }
   TPngState& State() { return s_; }
@@ -238,6 +260,8 @@ void ReadPng(TImStream& stream, TImBitmap& target, TIOParams& p, TLoadProgress& 
   }
 
   if (!headerOnly) {
+    // The mask, then a picture of up to 3 bytes a pixel.
+    TImLoadScope::CheckActive(int64_t(w) * h * 4);
     if (!alphaMask) alphaMask = std::make_unique<TImMask>();
     alphaMask->Allocate(w, h, 8);
     alphaMask->Fill(255);

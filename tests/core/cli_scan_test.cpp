@@ -84,6 +84,27 @@ TEST(CliScan, TypesChooseThePatterns) {
   }
 }
 
+// A file whose picture alone needs more than --memory-limit is listed with
+// the unreadable files and its reason; the others are read.
+TEST(CliScan, MemoryLimitListsPicturesTooLargeToRead) {
+  TTempTree tree;
+  const std::string big = "P6\n1000 1000\n255\n" + std::string(3000000, '\x40');
+  const std::string small = "P6\n10 10\n255\n" + std::string(300, '\x40');
+  tree.Add("big.ppm", big);
+  tree.Add("small.ppm", small);
+  tree.Add("junk.ppm", kJunk);
+  const TRun limited = Cli({"scan", "--memory-limit", "1", tree.Root()});
+  EXPECT_EQ(limited.Status, 0);
+  EXPECT_NE(limited.Out.find("3 files scanned, 0 groups, 0 duplicates, 0 marked, 2 unreadable\n"), std::string::npos)
+      << limited.Out;
+  EXPECT_NE(limited.Out.find("  " + tree.Path("big.ppm") + " (too large to read)\n"), std::string::npos) << limited.Out;
+  EXPECT_NE(limited.Out.find("  " + tree.Path("junk.ppm") + "\n"), std::string::npos) << limited.Out;
+  // The refusal depends on the limit, not on the file: the fingerprint cache
+  // the first scan filled must not make the next scan refuse it too.
+  const TRun standard = Cli({"scan", tree.Root()});
+  EXPECT_NE(standard.Out.find("1 unreadable\n"), std::string::npos) << standard.Out;
+}
+
 TEST(CliScan, RejectsBadArguments) {
   const TTempTree tree({"a.jpg"});
   struct TCase {
@@ -99,6 +120,8 @@ TEST(CliScan, RejectsBadArguments) {
       {{"scan", "--format", "xml", tree.Root()}, 2},
       {{"scan", "--engine", "turbo", tree.Root()}, 2},
       {{"scan", "--bogus", tree.Root()}, 2},
+      {{"scan", "--memory-limit", "0", tree.Root()}, 2},
+      {{"scan", "--memory-limit", "1M", tree.Root()}, 2},
       {{"scan", tree.Root(), tree.Root()}, 2},
       {{"scan", tree.Path("missing")}, 1},
       {{"scan", tree.Path("a.jpg")}, 1},

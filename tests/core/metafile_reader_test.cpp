@@ -507,13 +507,12 @@ TEST(MetafileReader, RepeatedFillsStopAtTheDrawingBudget) {
   m.Brush(0x00FF00).Select(2);
   m.Rectangle(0, 0, 10, 10);
   const Bytes file = m.File(0, 0, 10, 10, 96);
-  const int64_t saved = metafile::ImMetafileMaxDrawn;
-  for (const auto& [budget, rgb] : {std::pair<int64_t, uint32_t>{saved, 0x00FF00}, {5000, 0xFF0000}}) {
+  const int64_t standard = TImLoadLimits{}.MetafileMaxDrawn;
+  for (const auto& [budget, rgb] : {std::pair<int64_t, uint32_t>{standard, 0x00FF00}, {5000, 0xFF0000}}) {
     SCOPED_TRACE(budget);
-    metafile::ImMetafileMaxDrawn = budget;
     TImageIO io;
+    io.Limits.MetafileMaxDrawn = budget;
     EXPECT_TRUE(LoadMf(io, "fills.wmf", file));
-    metafile::ImMetafileMaxDrawn = saved;
     ASSERT_EQ(io.Bitmap()->Width(), 10);
     EXPECT_EQ(Rgb(*io.Bitmap(), 5, 5), rgb);
   }

@@ -1,0 +1,212 @@
+// The limits a load runs under: the decode budget that every picture buffer
+// is charged to, the refusal of a picture larger than the whole budget, the
+// guards against small files that claim huge pictures, and loading from
+// memory through the same readers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "finder/DFinder.h"
+#include "io/ImageIO.h"
+#include "tests/core/MetafileBuilder.h"
+#include "tests/core/ReaderTestKit.h"
+
+using readerkit::Bytes;
+
+namespace {
+
+// One fixture of every reader family.
+const char* const kFixtures[] = {
+    "bmp/rgb24.bmp", "png/rgb16.png",  "gif/anim3.gif", "jp2/rgb.jp2",  "jp2/rgb.j2k",   "tiff/gray8-wiz.tif",
+    "ico/png.ico",   "ico/rgba.ico",   "pcx/rgb.pcx",   "tga/rgb24.tga", "pnm/rgb.ppm",  "wbmp/mono.wbmp",
+    "jpeg/rgb.jpg",  "wmf/drawing.wmf", "emf/drawing.emf", "webp/lossy.webp",
+};
+
+std::string FixturePath(const std::string& relative) { return std::string(TARVELLE_FIXTURES) + "/" + relative; }
+
+// The pixels and alpha of a bitmap, row by row, for comparing two loads.
+Bytes PixelsOf(TImBitmap& b) {
+  Bytes out;
+  for (int y = 0; y < b.Height(); ++y) {
+    const uint8_t* row = b.Scanline(y);
+    out.insert(out.end(), row, row + b.RowLen());
+  }
+  if (TImBitmap* a = b.HasAlphaChannel() ? b.AlphaChannel() : nullptr) {
+    Bytes alpha = PixelsOf(*a);
+    out.insert(out.end(), alpha.begin(), alpha.end());
+  }
+  return out;
+}
+
+void Be32(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+void Chunk(Bytes& png, const char* type, const Bytes& data, uint32_t statedLength) {
+  Be32(png, statedLength);
+  Bytes body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  png.insert(png.end(), body.begin(), body.end());
+  Be32(png, uint32_t(crc32(0, body.data(), uInt(body.size()))));
+}
+
+}  // namespace
+
+// Every reader's pictures are charged to the budget: a picture larger than
+// the whole budget is refused as too large (no picture, not even part of
+// one), and the same file loads under the default budget. Loading the bytes
+// from memory gives exactly the picture that loading the file gives.
+TEST(LoadLimits, EveryReaderChargesTheBudgetAndLoadsFromMemoryAlike) {
+  for (const char* fixture : kFixtures) {
+    SCOPED_TRACE(fixture);
+    const std::string path = FixturePath(fixture);
+    TImageIO file;
+    file.LoadFromFile(path);
+    ASSERT_FALSE(file.Aborting);
+    EXPECT_EQ(file.LoadStatus(), TImLoadStatus::Ok);
+    const Bytes data = readerkit::ReadFixture(fixture);
+    TImageIO memory;
+    memory.LoadFromMemory(data, path);
+    ASSERT_FALSE(memory.Aborting);
+    EXPECT_EQ(memory.Params().Width, file.Params().Width);
+    EXPECT_EQ(memory.Params().FileName, path);
+    EXPECT_EQ(PixelsOf(*memory.Bitmap()), PixelsOf(*file.Bitmap()));
+
+    TImageIO small;
+    small.Limits.Budget = std::make_shared<TImDecodeBudget>(4);
+    small.LoadFromFile(path);
+    EXPECT_TRUE(small.Aborting);
+    EXPECT_EQ(small.LoadStatus(), TImLoadStatus::TooLarge);
+    EXPECT_EQ(small.Bitmap()->Width(), 0);
+    EXPECT_EQ(small.Limits.Budget->InUse(), 0);
+  }
+}
+
+// A load that holds nothing waits while its bytes do not fit beside the
+// others'; a load that holds some and needs more is given it when every
+// other holding load is waiting too, so two loads never wait for each other.
+TEST(LoadLimits, TheBudgetMakesLoadsWaitButNeverForEachOther) {
+  TImDecodeBudget budget(1000);
+  budget.Acquire(600, false);
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    budget.Acquire(600, false);
+    got = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got.load());
+  budget.Release(600);
+  waiter.join();
+  EXPECT_TRUE(got.load());
+  EXPECT_EQ(budget.InUse(), 600);
+
+  budget.Release(600);
+
+  // Two holding loads that both need more than is left: neither waits for
+  // the other for ever.
+  budget.Acquire(600, false);
+  std::thread other([&] {
+    budget.Acquire(300, false);
+    budget.Acquire(500, true);
+    budget.Release(800);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  budget.Acquire(500, true);
+  budget.Release(1100);
+  other.join();
+  EXPECT_EQ(budget.InUse(), 0);
+}
+
+// Files whose header claims a picture far beyond what their bytes could
+// describe are refused as damaged before anything is allocated, even with
+// a budget that would allow them; they are not "too large".
+TEST(LoadLimits, SmallFilesClaimingHugePicturesAreRefused) {
+  // A code stream claiming 16384 x 16384 pixels, with its true end marker,
+  // followed by zeros: the padding is no part of the code stream.
+  Bytes j2k = readerkit::ReadFixture("jp2/rgb.j2k");
+  for (int at : {8, 12, 24, 28})
+    for (int i = 0; i < 4; ++i) j2k[size_t(at + i)] = uint8_t(16384u >> (8 * (3 - i)));
+  j2k.insert(j2k.end(), 230000, 0);
+  // A 60-byte metafile whose frame is 16000 pixels square.
+  mfbuild::Wmf wmf;
+  wmf.Window(0, 0, 16000, 16000);
+  const Bytes metafile = wmf.File(0, 0, 16000, 16000, 96);
+  const struct {
+    const char* name;
+    Bytes data;
+  } cases[] = {{"padded.j2k", j2k}, {"frame.wmf", metafile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TImageIO io;
+    io.Limits.Budget = std::make_shared<TImDecodeBudget>(int64_t(64) << 30);
+    readerkit::Load(io, c.name, c.data);
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_NE(io.LoadStatus(), TImLoadStatus::TooLarge);
+    EXPECT_EQ(io.Bitmap()->Width(), 0);
+  }
+  // The same records in a frame they could plausibly fill are drawn.
+  mfbuild::Wmf modest;
+  modest.Window(0, 0, 100, 100);
+  TImageIO io;
+  EXPECT_TRUE(readerkit::Load(io, "modest.wmf", modest.File(0, 0, 100, 100, 96)));
+  EXPECT_EQ(io.Bitmap()->Width(), 100);
+}
+
+// An ancillary chunk claiming 2 GB is not allocated: the PNG (alone or in
+// an icon) is read as far as its data goes and the load ends without error.
+TEST(LoadLimits, PngChunkLengthsAreNotTrusted) {
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  Be32(ihdr, 1);
+  Be32(ihdr, 1);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+  Chunk(png, "IHDR", ihdr, 13);
+  Chunk(png, "zTXt", {'a', 0, 0}, 0x7FFFFFF0u);
+  Bytes ico{0, 0, 1, 0, 1, 0, 1, 1, 0, 0, 1, 0, 32, 0};
+  readerkit::Put32(ico, uint32_t(png.size()));
+  readerkit::Put32(ico, 22);
+  ico.insert(ico.end(), png.begin(), png.end());
+  for (const auto& [name, data] : {std::pair<const char*, Bytes>{"chunk.png", png}, {"chunk.ico", ico}}) {
+    SCOPED_TRACE(name);
+    TImageIO io;
+    EXPECT_NO_THROW(readerkit::Load(io, name, data));
+    EXPECT_TRUE(io.Aborting);
+  }
+}
+
+// A scan lists a file whose picture alone is larger than its budget as
+// unreadable and too large, and reads the others, with either engine.
+TEST(LoadLimits, ScanListsFilesTooLargeForItsBudget) {
+  const std::string small = readerkit::WriteTemp("budget-small.bmp", readerkit::ReadFixture("bmp/rgb24.bmp"));
+  const std::string large = FixturePath("tiff/bw-none.tif");  // 2600 x 56, 1 bit
+  for (TFinderEngine engine : {TFinderEngine::Reference, TFinderEngine::Fast}) {
+    TDFinder finder;
+    finder.Engine = engine;
+    finder.Threads = 2;
+    finder.Limits.Budget = std::make_shared<TImDecodeBudget>(4096);
+    finder.FindDuplicates({small, large, small}, 90);
+    ASSERT_EQ(finder.Images.size(), 3u);
+    EXPECT_EQ(finder.Unreadable, std::vector<int32_t>{1});
+    EXPECT_TRUE(finder.Images[1]->TooLarge);
+    EXPECT_FALSE(finder.Images[0]->Unreadable);
+    EXPECT_TRUE(finder.Images[0]->HasDuplicates);
+    EXPECT_EQ(finder.Limits.Budget->InUse(), 0);
+  }
+}
+
+// A mapped file that another program truncates while it is read: the pages
+// past its new end read as zeros instead of ending the process.
+TEST(LoadLimits, AFileTruncatedWhileMappedReadsAsZeros) {
+  const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+  const std::string path = readerkit::WriteTemp("shrinking.bin", Bytes(3 * page, 0x5A));
+  const TImFileBytes bytes(path);
+  ASSERT_EQ(bytes.Data().size(), 3 * page);
+  EXPECT_EQ(bytes.Data()[0], 0x5A);
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  EXPECT_EQ(bytes.Data()[2 * page + 7], 0);
+  EXPECT_EQ(bytes.Data()[page], 0);
+}
