@@ -179,7 +179,11 @@ bool TFingerprintCache::Open(const std::string& path) {
   // fails here.
   // No memory map: a file cut short by another program while mapped would
   // end this one with a bus error; reads through the file stay safe.
-  if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=NORMAL")) return refuse(error_);
+  // No waiting for the disk either: the syncs cost a first scan about 5 % of
+  // its time, and all they protect against is a system crash damaging rows
+  // of a cache, where every row is checked against its check sum and a
+  // damaged file is reported and left out, never trusted.
+  if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=OFF")) return refuse(error_);
   if (!Exec("BEGIN IMMEDIATE")) return refuse(error_);
   int version = -1;
   {
