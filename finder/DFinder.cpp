@@ -60,9 +60,12 @@ bool TDFinder::TakeStopRequest() {
 void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string& fileName,
                                TDImage& record, const std::span<const uint8_t>* data) {
   // Size and identity are taken before the file is read, so that a change
-  // made while it is read makes the deletion check refuse it.
-  record.FileSize = FileSize(fileName);
-  record.Identity = FileIdentityOf(fileName);
+  // made while it is read makes the deletion check refuse it. Bytes handed
+  // in were read by the caller, who took them before.
+  if (!data) {
+    record.FileSize = FileSize(fileName);
+    record.Identity = FileIdentityOf(fileName);
+  }
   TImBitmap* work = proc.Bitmap();
   // A reader that loads without error but delivers no picture must not leave
   // the previous file's picture behind for this record.
@@ -107,29 +110,52 @@ double TDFinder::RecordSimilarity(const TDImage& a, const TDImage& b) {
   return a.IsColourThumbnail() && b.IsColourThumbnail() ? GraySimilarity(a.Print->Gray, b.Print->Gray) : 0.0;
 }
 
-bool TDFinder::RecordFromCache(const std::string& fileName, TDImage& record, TCacheKey& key, bool& keyed) const {
-  keyed = false;
-  if (!Cache || LoaderFactory) return false;
-  // The identity is taken before the key: should the file change between
-  // the two, the record holds the newer content and the older identity, and
-  // a deletion refuses the file.
-  record.Identity = FileIdentityOf(fileName);
-  keyed = CacheKeyOf(fileName, key);
-  TCachedPrint value;
-  if (!keyed || !Cache->Lookup(key, value)) return false;
-  record.FileSize = key.Size;
-  record.Width = value.Width;
-  record.Height = value.Height;
-  record.Unreadable = value.Unreadable;
-  if (value.Unreadable) record.ClearThumbnail();
-  else record.SetThumbnail(static_cast<TImPixelFormat>(value.Format), value.HasGray ? value.Gray : nullptr);
-  return true;
+void TDFinder::PrepareFromCache() {
+  ForgetCachePlan();
+  if (!Cache || LoaderFactory) return;
+  const size_t n = FileNames.size();
+  cacheKeys_.resize(n);
+  std::vector<TFileIdentity> identities(n);
+  for (size_t i = 0; i < n; ++i) {
+    // The identity is taken with the key, before the file is read: should
+    // the file change later, the deletion check refuses it.
+    struct stat st {};
+    const std::string& name = FileNames[i];
+    if (name.empty() || ::lstat(name.c_str(), &st) != 0) continue;
+    identities[i] = FileIdentityFromStat(st);
+    // A symbolic link is keyed by its target, which the decode reads.
+    if (S_ISLNK(st.st_mode) && ::stat(name.c_str(), &st) != 0) continue;
+    if (S_ISREG(st.st_mode)) CacheKeyFromStat(name, st, cacheKeys_[i]);
+  }
+  cachedRecords_.resize(n);
+  Cache->LookupMany(cacheKeys_, [&](size_t i, const TCachedPrint& value) {
+    auto record = std::make_unique<TDImage>(static_cast<int>(i));
+    record->Identity = identities[i];
+    record->FileSize = cacheKeys_[i].Size;
+    record->Width = value.Width;
+    record->Height = value.Height;
+    record->Unreadable = value.Unreadable;
+    if (value.Unreadable) record->ClearThumbnail();
+    else record->SetThumbnail(static_cast<TImPixelFormat>(value.Format), value.HasGray ? value.Gray : nullptr);
+    cachedRecords_[i] = std::move(record);
+  });
 }
 
-void TDFinder::StoreInCache(const TCacheKey& key, const TDImage& record) const {
+std::unique_ptr<TDImage> TDFinder::TakeCachedRecord(int i) {
+  const auto k = static_cast<size_t>(i);
+  return k < cachedRecords_.size() ? std::move(cachedRecords_[k]) : nullptr;
+}
+
+void TDFinder::ForgetCachePlan() {
+  std::vector<std::unique_ptr<TDImage>>().swap(cachedRecords_);
+  std::vector<TCacheKey>().swap(cacheKeys_);
+}
+
+void TDFinder::StoreInCache(int i, const TDImage& record) const {
   // "Too large to read" says how much memory this scan allowed, not what the
   // file holds: a scan with a larger budget must decode it.
-  if (!Cache || record.TooLarge) return;
+  const auto k = static_cast<size_t>(i);
+  if (!Cache || record.TooLarge || k >= cacheKeys_.size() || cacheKeys_[k].Path.empty()) return;
   TCachedPrint value;
   value.Width = record.Width;
   value.Height = record.Height;
@@ -137,7 +163,7 @@ void TDFinder::StoreInCache(const TCacheKey& key, const TDImage& record) const {
   value.Format = static_cast<uint8_t>(record.ThumbFormat);
   value.HasGray = record.Print != nullptr;
   if (record.Print) std::copy_n(record.Print->Gray, kGrayPixels, value.Gray);
-  Cache->Store(key, value);
+  Cache->Store(cacheKeys_[k], value);
 }
 
 void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int threshold) {
@@ -160,7 +186,15 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
   // A run stopped while fingerprinting still groups the files it read, so
   // that what was found so far can be shown; a second stop ends that too.
   const std::unique_ptr<TScanEngine> engine = MakeScanEngine(Engine, Threads);
-  const bool complete = engine->Fingerprint(*this);
+  PrepareFromCache();
+  bool complete;
+  try {
+    complete = engine->Fingerprint(*this);
+  } catch (...) {
+    ForgetCachePlan();
+    throw;
+  }
+  ForgetCachePlan();
   if (Cache) Cache->Flush();
   FingerprintSeconds = secondsSince(start);
   const auto compareStart = std::chrono::steady_clock::now();
@@ -184,15 +218,14 @@ bool TDFinder::FingerprintReference() {
   for (int i = 0; i < n; ++i) {
     Progress(FingerprintText(FileNames[i], i, n), i + 1, n);
     if (TakeStopRequest()) return false;
-    auto record = std::make_unique<TDImage>(i);
-    TCacheKey key;
-    bool keyed = false;
-    if (RecordFromCache(FileNames[i], *record, key, keyed)) {
+    std::unique_ptr<TDImage> record = TakeCachedRecord(i);
+    if (record) {
       ++CachedFiles;
     } else {
+      record = std::make_unique<TDImage>(i);
       FingerprintFile(*io, proc, FileNames[i], *record);
       ++DecodedFiles;
-      if (keyed) StoreInCache(key, *record);
+      StoreInCache(i, *record);
     }
     if (record->Unreadable) Unreadable.push_back(i);
     Images.push_back(std::move(record));

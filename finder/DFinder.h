@@ -28,14 +28,13 @@
 #include <vector>
 
 #include "finder/DImage.h"
+#include "finder/FingerprintCache.h"
 #include "finder/StrictMatch.h"
 #include "io/LoadLimits.h"
 
-class TFingerprintCache;
 class TImageIO;
 class TImageProc;
 class TWorkerPool;
-struct TCacheKey;
 
 // Progress callback: sender (the finder), message text, position, maximum.
 using TFindProgressEvent =
@@ -126,7 +125,8 @@ class TDFinder {
   // thumbnail and Unreadable set (and TooLarge, when the decode budget
   // refused it). Size and identity are taken before the file is read. Never
   // throws for a bad file. With data the file's bytes are taken from there
-  // instead of being read again. The loader's share of the decode budget is
+  // instead of being read again, and the caller, who read them, has set the
+  // record's size and identity before. The loader's share of the decode budget is
   // given back once the thumbnail is made.
   static void FingerprintFile(TImageIO& io, TImageProc& proc, const std::string& fileName,
                               TDImage& record, const std::span<const uint8_t>* data = nullptr);
@@ -152,17 +152,30 @@ class TDFinder {
   // made on several threads ahead of the progress loop, which hands them
   // over in index order. Returns false when a stop request ended it.
   bool FingerprintFast(int threads);
-  // Before a file is read: takes its identity and cache key; true, with the
-  // record filled, when the cache holds the file as it is now. keyed tells
-  // whether key is the file's (and the record may be stored).
-  bool RecordFromCache(const std::string& fileName, TDImage& record, TCacheKey& key, bool& keyed) const;
-  // After a decode: keeps the record under key (not a refusal for want of
-  // memory, which says nothing about the file).
-  void StoreInCache(const TCacheKey& key, const TDImage& record) const;
+  // Before the fingerprinting step, with a cache: takes every file's
+  // identity and cache key (one lstat each) and makes the records of the
+  // files the cache holds as they are now, in one read of the cache.
+  void PrepareFromCache();
+  // The record of file i made from the cache, or null when the file is to be
+  // decoded. Each record is taken once.
+  std::unique_ptr<TDImage> TakeCachedRecord(int i);
+  // After file i was decoded: keeps its record under the key taken before
+  // the read (not a refusal for want of memory, which says nothing about
+  // the file). May be called from several threads.
+  void StoreInCache(int i, const TDImage& record) const;
+  // Ends what PrepareFromCache made.
+  void ForgetCachePlan();
   // Progress texts of the two phases for position i (0-based) of n.
   static std::string FingerprintText(const std::string& fileName, int i, int n);
   static std::string CompareText(int i, int n);
   void Progress(const std::string& text, int position, int maximum);
   // Tests and clears StopRequested.
   bool TakeStopRequest();
+
+ private:
+  // Made by PrepareFromCache for the fingerprinting step: the records from
+  // the cache, and the keys under which decoded records are stored (an
+  // empty path when the file cannot be keyed).
+  std::vector<std::unique_ptr<TDImage>> cachedRecords_;
+  std::vector<TCacheKey> cacheKeys_;
 };

@@ -21,9 +21,13 @@ TTrashFunction gTrash = MoveFileToTrash;
 void SetTrashFunction(TTrashFunction fn) { gTrash = fn ? fn : MoveFileToTrash; }
 
 TFileIdentity FileIdentityOf(const std::string& path) {
-  TFileIdentity id;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return id;
+  if (::lstat(path.c_str(), &st) != 0) return TFileIdentity();
+  return FileIdentityFromStat(st);
+}
+
+TFileIdentity FileIdentityFromStat(const struct stat& st) {
+  TFileIdentity id;
   id.Exists = true;
   id.IsLink = S_ISLNK(st.st_mode);
   id.Size = static_cast<int64_t>(st.st_size);

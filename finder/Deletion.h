@@ -26,7 +26,10 @@ struct TFileIdentity {
   }
 };
 
+struct stat;
 TFileIdentity FileIdentityOf(const std::string& path);
+// The identity an lstat of the file gave.
+TFileIdentity FileIdentityFromStat(const struct stat& st);
 
 enum class TDeleteOutcome {
   Trashed,      // moved to the trash

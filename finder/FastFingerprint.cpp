@@ -73,6 +73,17 @@ bool TDFinder::FingerprintFast(int threads) {
   const int ahead = kAheadPerThread * threads;
 
   std::vector<std::unique_ptr<TDImage>> records(static_cast<size_t>(n));
+  // The records the cache held are in place before the decoders start;
+  // the decoders pass over them.
+  std::vector<uint8_t> fromCache(static_cast<size_t>(n), 0);
+  int toDecode = 0;
+  for (int i = 0; i < n; ++i) {
+    records[static_cast<size_t>(i)] = TakeCachedRecord(i);
+    if (records[static_cast<size_t>(i)]) fromCache[static_cast<size_t>(i)] = 1;
+    else ++toDecode;
+  }
+  CachedFiles += n - toDecode;
+  threads = std::min(threads, toDecode);
   std::mutex mutex;
   std::condition_variable madeOne;   // a slot was filled
   std::condition_variable tookOne;   // the loop took a record, or a stop came
@@ -82,7 +93,7 @@ bool TDFinder::FingerprintFast(int threads) {
   int wanted = -1;                   // the record the loop waits for, -1 when none
   std::atomic<bool> cancel{false};
   bool failed = false;               // a decoder could not make a record
-  std::atomic<int64_t> decoded{0}, cached{0};
+  std::atomic<int64_t> decoded{0};
 
   // Whatever goes wrong with one file on a decoder thread (a loader that
   // cannot be made, memory that runs out) makes that file unreadable: an
@@ -122,44 +133,39 @@ bool TDFinder::FingerprintFast(int threads) {
           tookOne.wait(lock, [&] { return cancel.load() || next >= n || next <= taken + ahead / 2; });
           --waitingDecoders;
         }
+        while (next < n && fromCache[static_cast<size_t>(next)]) ++next;
         if (cancel.load() || next >= n) return;
         i = next++;
       }
       std::unique_ptr<TDImage> record;
       try {
         record = std::make_unique<TDImage>(i);
-        TCacheKey key;
-        bool keyed = false;
-        if (RecordFromCache(FileNames[i], *record, key, keyed)) {
-          cached.fetch_add(1, std::memory_order_relaxed);
-        } else {
-          if (!io) throw std::runtime_error("no loader");
-          // With the plain loader a JPEG file needs only the rows the
-          // thumbnail samples; another loader may read files in its own way.
-          // The file is opened once: a JPEG file that needs the full path is
-          // decoded again from the same bytes. The identity is taken before
-          // the file is read, so that a change made while it is read makes
-          // the deletion check refuse it.
-          std::unique_ptr<TImFileBytes> bytes;
-          if (!LoaderFactory && IsJpegName(FileNames[i])) {
-            record->FileSize = FileSize(FileNames[i]);
-            record->Identity = FileIdentityOf(FileNames[i]);
-            try {
-              bytes = std::make_unique<TImFileBytes>(FileNames[i]);
-            } catch (const std::exception&) {
-              // Left to the full path, which records the file as unreadable.
-            }
+        if (!io) throw std::runtime_error("no loader");
+        // With the plain loader a JPEG file needs only the rows the
+        // thumbnail samples; another loader may read files in its own way.
+        // The file is opened once: a JPEG file that needs the full path is
+        // decoded again from the same bytes. The identity is taken before
+        // the file is read, so that a change made while it is read makes
+        // the deletion check refuse it.
+        std::unique_ptr<TImFileBytes> bytes;
+        if (!LoaderFactory && IsJpegName(FileNames[i])) {
+          record->FileSize = FileSize(FileNames[i]);
+          record->Identity = FileIdentityOf(FileNames[i]);
+          try {
+            bytes = std::make_unique<TImFileBytes>(FileNames[i]);
+          } catch (const std::exception&) {
+            // Left to the full path, which records the file as unreadable.
           }
-          if (!bytes) {
-            FingerprintFile(*io, proc, FileNames[i], *record);
-          } else if (!FingerprintJpeg(bytes->Data(), *record, cancel)) {
-            const std::span<const uint8_t> data = bytes->Data();
-            FingerprintFile(*io, proc, FileNames[i], *record, &data);
-          }
-          decoded.fetch_add(1, std::memory_order_relaxed);
-          // A load cut short by a stop is no verdict on the file.
-          if (keyed && !cancel.load()) StoreInCache(key, *record);
         }
+        if (!bytes) {
+          FingerprintFile(*io, proc, FileNames[i], *record);
+        } else if (!FingerprintJpeg(bytes->Data(), *record, cancel)) {
+          const std::span<const uint8_t> data = bytes->Data();
+          FingerprintFile(*io, proc, FileNames[i], *record, &data);
+        }
+        decoded.fetch_add(1, std::memory_order_relaxed);
+        // A load cut short by a stop is no verdict on the file.
+        if (!cancel.load()) StoreInCache(i, *record);
       } catch (...) {
         record.reset();
       }
@@ -205,12 +211,11 @@ bool TDFinder::FingerprintFast(int threads) {
     for (std::thread& t : pool)
       if (t.joinable()) t.join();
     DecodedFiles += decoded.load();
-    CachedFiles += cached.load();
   };
   // A progress handler that raises ends the run as in the reference engine;
   // the decoders are stopped first.
   try {
-    if (pool.empty()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+    if (pool.empty() && toDecode > 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                                               "cannot start a decoder thread");
     for (int i = 0; i < n; ++i) {
       Progress(FingerprintText(FileNames[i], i, n), i + 1, n);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -101,13 +103,17 @@ int64_t FileBytes(const std::string& path) {
 bool CacheKeyOf(const std::string& path, TCacheKey& key) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  CacheKeyFromStat(path, st, key);
+  return true;
+}
+
+void CacheKeyFromStat(const std::string& path, const struct stat& st, TCacheKey& key) {
   key.Path = path;
   key.Device = static_cast<uint64_t>(st.st_dev);
   key.Inode = static_cast<uint64_t>(st.st_ino);
   key.Size = static_cast<int64_t>(st.st_size);
   key.ModifiedNs = Nanoseconds(st.st_mtim);
   key.ChangedNs = Nanoseconds(st.st_ctim);
-  return true;
 }
 
 TFingerprintCache::~TFingerprintCache() { Close(); }
@@ -261,49 +267,108 @@ void TFingerprintCache::Fail(const std::string& what) {
   if (OnError) OnError("Fingerprint cache " + path_ + " not used: " + error_);
 }
 
+bool TFingerprintCache::RowMatches(sqlite3_stmt* s, int first, const TCacheKey& key, TCachedPrint& value) {
+  // Columns from `first` on: device, inode, size, mtime, ctime, width,
+  // height, unreadable, format, gray, seen, checksum.
+  bool ok = static_cast<uint64_t>(sqlite3_column_int64(s, first)) == key.Device &&
+            static_cast<uint64_t>(sqlite3_column_int64(s, first + 1)) == key.Inode &&
+            sqlite3_column_int64(s, first + 2) == key.Size && sqlite3_column_int64(s, first + 3) == key.ModifiedNs &&
+            sqlite3_column_int64(s, first + 4) == key.ChangedNs;
+  if (!ok) return false;
+  const int64_t w = sqlite3_column_int64(s, first + 5), h = sqlite3_column_int64(s, first + 6);
+  const int64_t unreadable = sqlite3_column_int64(s, first + 7), format = sqlite3_column_int64(s, first + 8);
+  ok = w >= INT32_MIN && w <= INT32_MAX && h >= INT32_MIN && h <= INT32_MAX && (unreadable == 0 || unreadable == 1) &&
+       format >= 0 && format <= 255;
+  if (!ok) return false;
+  value.Width = static_cast<int32_t>(w);
+  value.Height = static_cast<int32_t>(h);
+  value.Unreadable = unreadable == 1;
+  value.Format = static_cast<uint8_t>(format);
+  const void* gray = sqlite3_column_blob(s, first + 9);
+  const int bytes = sqlite3_column_bytes(s, first + 9);
+  value.HasGray = bytes > 0;
+  if (bytes == kGrayPixels && gray) std::memcpy(value.Gray, gray, kGrayPixels);
+  else if (bytes != 0) return false;
+  if (CheckSum(key, value) != sqlite3_column_int64(s, first + 11)) return false;
+  // The seen day is written later, with no statement running.
+  if (sqlite3_column_int64(s, first + 10) < Today()) touched_.push_back(key.Path);
+  return true;
+}
+
 bool TFingerprintCache::Lookup(const TCacheKey& key, TCachedPrint& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!db_ || failed_) return false;
   sqlite3_reset(select_);
   sqlite3_bind_blob(select_, 1, key.Path.data(), static_cast<int>(key.Path.size()), SQLITE_STATIC);
   const int rc = sqlite3_step(select_);
-  if (rc == SQLITE_DONE) {
-    sqlite3_reset(select_);
-    return false;
-  }
-  if (rc != SQLITE_ROW) {
-    Fail("cannot read");
-    sqlite3_reset(select_);
-    return false;
-  }
-  bool ok = static_cast<uint64_t>(sqlite3_column_int64(select_, 0)) == key.Device &&
-            static_cast<uint64_t>(sqlite3_column_int64(select_, 1)) == key.Inode &&
-            sqlite3_column_int64(select_, 2) == key.Size && sqlite3_column_int64(select_, 3) == key.ModifiedNs &&
-            sqlite3_column_int64(select_, 4) == key.ChangedNs;
-  if (ok) {
-    const int64_t w = sqlite3_column_int64(select_, 5), h = sqlite3_column_int64(select_, 6);
-    const int64_t unreadable = sqlite3_column_int64(select_, 7), format = sqlite3_column_int64(select_, 8);
-    ok = w >= INT32_MIN && w <= INT32_MAX && h >= INT32_MIN && h <= INT32_MAX && (unreadable == 0 || unreadable == 1) &&
-         format >= 0 && format <= 255;
-    if (ok) {
-      value.Width = static_cast<int32_t>(w);
-      value.Height = static_cast<int32_t>(h);
-      value.Unreadable = unreadable == 1;
-      value.Format = static_cast<uint8_t>(format);
-      const void* gray = sqlite3_column_blob(select_, 9);
-      const int bytes = sqlite3_column_bytes(select_, 9);
-      value.HasGray = bytes > 0;
-      if (bytes == kGrayPixels && gray) std::memcpy(value.Gray, gray, kGrayPixels);
-      else if (bytes != 0) ok = false;
-      ok = ok && CheckSum(key, value) == sqlite3_column_int64(select_, 11);
-    }
-    if (ok && sqlite3_column_int64(select_, 10) < Today()) {
-      touched_.push_back(key.Path);
-      if (touched_.size() >= kBatch) FlushLocked();
-    }
-  }
+  bool ok = false;
+  if (rc == SQLITE_ROW) ok = RowMatches(select_, 0, key, value);
+  else if (rc != SQLITE_DONE) Fail("cannot read");
   sqlite3_reset(select_);
+  if (touched_.size() >= kBatch) FlushLocked();
   return ok;
+}
+
+void TFingerprintCache::LookupMany(const std::vector<TCacheKey>& keys,
+                                   const std::function<void(size_t, const TCachedPrint&)>& found) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!db_ || failed_) return;
+  // The scanned files by path, and the folder they all lie in: its rows are
+  // one range of the path index, read in one statement (one read
+  // transaction) instead of one query per file.
+  std::unordered_map<std::string_view, size_t> wanted;
+  wanted.reserve(keys.size());
+  std::string_view common;
+  bool first = true;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& path = keys[i].Path;
+    if (path.empty()) continue;
+    wanted.emplace(path, i);
+    if (first) {
+      common = path;
+      first = false;
+    } else {
+      size_t k = 0;
+      while (k < common.size() && k < path.size() && common[k] == path[k]) ++k;
+      common = common.substr(0, k);
+    }
+  }
+  if (wanted.empty()) return;
+  const size_t slash = common.find_last_of('/');
+  const std::string low(slash == std::string_view::npos ? std::string_view() : common.substr(0, slash + 1));
+  sqlite3_stmt* s = nullptr;
+  const char* sql =
+      low.empty() ? "SELECT path, device, inode, size, mtime, ctime, width, height, unreadable, format, gray, seen,"
+                    " checksum FROM prints"
+                  : "SELECT path, device, inode, size, mtime, ctime, width, height, unreadable, format, gray, seen,"
+                    " checksum FROM prints WHERE path >= ?1 AND path < ?2";
+  if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK) {
+    Fail("cannot read");
+    return;
+  }
+  // Every path of the range starts with low, which ends in '/': the range
+  // ends before low with its last byte raised by one.
+  std::string high = low;
+  if (!high.empty()) high.back() = static_cast<char>(high.back() + 1);
+  if (!low.empty()) {
+    sqlite3_bind_blob(s, 1, low.data(), static_cast<int>(low.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(s, 2, high.data(), static_cast<int>(high.size()), SQLITE_STATIC);
+  }
+  TCachedPrint value;
+  int rc;
+  while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+    const void* path = sqlite3_column_blob(s, 0);
+    const int bytes = sqlite3_column_bytes(s, 0);
+    if (!path || bytes <= 0) continue;
+    const auto it = wanted.find(std::string_view(static_cast<const char*>(path), static_cast<size_t>(bytes)));
+    if (it == wanted.end()) continue;
+    const size_t i = it->second;
+    wanted.erase(it);
+    if (RowMatches(s, 1, keys[i], value)) found(i, value);
+  }
+  if (rc != SQLITE_DONE) Fail("cannot read");
+  sqlite3_finalize(s);
+  FlushLocked();
 }
 
 void TFingerprintCache::Store(const TCacheKey& key, const TCachedPrint& value) {

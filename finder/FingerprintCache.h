@@ -49,6 +49,9 @@ struct TCacheKey {
 // The key of the file at path, following symbolic links (the decode reads
 // the target). False when the path cannot be examined or is not a regular file.
 bool CacheKeyOf(const std::string& path, TCacheKey& key);
+// The key of the file at path from a stat of it (of the target, for a link).
+struct stat;
+void CacheKeyFromStat(const std::string& path, const struct stat& st, TCacheKey& key);
 
 // What a scan needs from a decode.
 struct TCachedPrint {
@@ -89,6 +92,10 @@ class TFingerprintCache {
   // The row of key, when there is one whose key matches in every part and
   // whose check sum is right. Marks the row as seen today.
   bool Lookup(const TCacheKey& key, TCachedPrint& value);
+  // Lookup for many files at once, in one read of the rows below the folder
+  // the files share: found(i, value) is called for every keys[i] with a
+  // path whose row matches (on the calling thread, before this returns).
+  void LookupMany(const std::vector<TCacheKey>& keys, const std::function<void(size_t, const TCachedPrint&)>& found);
   // Queues the row of key (replacing any row of the path); written in batches.
   void Store(const TCacheKey& key, const TCachedPrint& value);
   // Writes the queued rows now.
@@ -127,6 +134,9 @@ class TFingerprintCache {
   bool Exec(const char* sql);
   bool Prepare();
   void Fail(const std::string& what);           // caller holds mutex_
+  // Whether the row at s (its device column at `first`) matches key in every
+  // part and has a right check sum; fills value and queues the row's seen day.
+  bool RowMatches(sqlite3_stmt* s, int first, const TCacheKey& key, TCachedPrint& value);  // caller holds mutex_
   void FlushLocked();
   void CloseLocked();
 

@@ -37,8 +37,26 @@ bool MakeGrayThumbnail(TImBitmap& bitmap, uint8_t* gray) {
 void MakeGrayPrint(const uint8_t* gray, TGrayPrint& print) {
   print = TGrayPrint{};
   uint32_t fine[64] = {};
+#if TARVELLE_X86
+  // The sum of absolute differences against zero adds each eight bytes of a
+  // row: one 8 x 1 slice of a block per 64-bit lane.
+  const __m128i zero = _mm_setzero_si128();
+  for (int by = 0; by < 8; ++by) {
+    __m128i acc[4] = {zero, zero, zero, zero};
+    for (int y = by * 8; y < by * 8 + 8; ++y)
+      for (int q = 0; q < 4; ++q) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(gray + y * kGraySide + 16 * q));
+        acc[q] = _mm_add_epi64(acc[q], _mm_sad_epu8(v, zero));
+      }
+    for (int q = 0; q < 4; ++q) {
+      fine[by * 8 + 2 * q] = static_cast<uint32_t>(_mm_cvtsi128_si32(acc[q]));
+      fine[by * 8 + 2 * q + 1] = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc[q], acc[q])));
+    }
+  }
+#else
   for (int y = 0; y < kGraySide; ++y)
     for (int x = 0; x < kGraySide; ++x) fine[(y / 8) * 8 + x / 8] += gray[y * kGraySide + x];
+#endif
   for (int k = 0; k < 64; ++k) {
     print.Fine[k] = static_cast<uint16_t>(fine[k]);  // at most 64 x 255
     print.Coarse[((k / 8) / 2) * 4 + (k % 8) / 2] += fine[k];
@@ -47,9 +65,25 @@ void MakeGrayPrint(const uint8_t* gray, TGrayPrint& print) {
 }
 
 uint32_t CoarseBound(const TGrayPrint& a, const TGrayPrint& b) {
+#if TARVELLE_X86
+  // The sums are at most 256 x 255, so the differences are exact in signed
+  // 32-bit lanes; |d| = (d ^ (d >> 31)) - (d >> 31).
+  __m128i acc = _mm_setzero_si128();
+  for (int k = 0; k < 16; k += 4) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.Coarse + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.Coarse + k));
+    const __m128i d = _mm_sub_epi32(x, y);
+    const __m128i sign = _mm_srai_epi32(d, 31);
+    acc = _mm_add_epi32(acc, _mm_sub_epi32(_mm_xor_si128(d, sign), sign));
+  }
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+#else
   uint32_t s = 0;
   for (int k = 0; k < 16; ++k) s += a.Coarse[k] > b.Coarse[k] ? a.Coarse[k] - b.Coarse[k] : b.Coarse[k] - a.Coarse[k];
   return s;
+#endif
 }
 
 uint32_t FineBound(const TGrayPrint& a, const TGrayPrint& b) {

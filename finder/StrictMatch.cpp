@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "finder/DFinder.h"
 #include "image/ImBitmap.h"
@@ -190,15 +191,80 @@ float ShapeCorrelation(const TStrictPrint& a, const TStrictPrint& b) {
   return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
 }
 
-double GraySimilarity(const uint8_t* a, const uint8_t* b) {
-  // The accumulation of the standard measure: it starts at 1, and each
-  // quotient is added in extended precision and stored back as a double.
+namespace {
+
+// The measure step by step as written: it starts at 1, and each quotient is
+// added in extended precision and stored back as a double.
+double GraySimilarityStepwise(const uint8_t* a, const uint8_t* b) {
   double acc = 1.0;
   for (int k = 0; k < kGrayPixels; ++k) {
     const int d = a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
     acc = static_cast<double>(static_cast<long double>(acc) + static_cast<long double>(d) / 255.0L);
   }
   return 1.0 - acc / kGrayPixels;
+}
+
+// The same accumulation in integers, for a long double of 64 significant
+// bits (x87) rounding to nearest. While the sum stays in [2^e, 2^(e+1)),
+// it is a whole number A of units u = 2^(e-52), and one step is
+//   A' = RN53(RN64(A u + q)),  q = RN64(d / 255).
+// A u lies on the grid of the first rounding (u / 2048), so that rounding
+// gives A u + t with t = q rounded to that grid, whatever A is; t = m u + f
+// u / 2048. The second rounding then adds m and one more unit when f > 1024,
+// and when f = 1024 (a tie) the one that makes the result even. Both
+// roundings are on these grids only while the result stays below 2^(e+1);
+// the few steps that may reach it are taken as written. The sum never
+// exceeds 4097 < 2^13, so e < 13.
+constexpr int kSpans = 13;
+
+struct TGraySteps {
+  // (m << 2) | c for each span e and difference d: c is 0 (round down),
+  // 1 (round up) or 2 (a tie).
+  uint64_t Step[kSpans][256];
+  TGraySteps() {
+    for (int e = 0; e < kSpans; ++e)
+      for (int d = 0; d < 256; ++d) {
+        const long double q = static_cast<long double>(d) / 255.0L;
+        const auto t = static_cast<uint64_t>(std::nearbyintl(std::ldexp(q, 63 - e)));
+        const uint64_t m = t >> 11, f = t & 2047;
+        Step[e][d] = (m << 2) | (f < 1024 ? 0u : f > 1024 ? 1u : 2u);
+      }
+  }
+};
+
+double GraySimilarityInUnits(const uint8_t* a, const uint8_t* b) {
+  static const TGraySteps steps;
+  constexpr uint64_t kTop = uint64_t(1) << 53;
+  int e = 0;
+  uint64_t units = uint64_t(1) << 52;  // 1.0
+  const uint64_t* step = steps.Step[0];
+  for (int k = 0; k < kGrayPixels; ++k) {
+    const int d = a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
+    const uint64_t s = step[d];
+    const uint64_t base = units + (s >> 2);
+    if (base + 1 < kTop) {
+      const uint64_t c = s & 3;
+      units = base + ((c & 1) | ((c >> 1) & base & 1));
+    } else {
+      const double acc = std::ldexp(static_cast<double>(units), e - 52);
+      const double next = static_cast<double>(static_cast<long double>(acc) + static_cast<long double>(d) / 255.0L);
+      e = std::ilogb(next);
+      units = static_cast<uint64_t>(std::ldexp(next, 52 - e));
+      step = steps.Step[e];
+    }
+  }
+  return 1.0 - std::ldexp(static_cast<double>(units), e - 52) / kGrayPixels;
+}
+
+}  // namespace
+
+double GraySimilarity(const uint8_t* a, const uint8_t* b) {
+  // The stepwise form costs a dependent x87 store and load per pixel; the
+  // integer form gives the same bits about four times faster.
+  if constexpr (std::numeric_limits<long double>::digits == 64 && std::numeric_limits<double>::digits == 53)
+    return GraySimilarityInUnits(a, b);
+  else
+    return GraySimilarityStepwise(a, b);
 }
 
 bool StrictShapeMayReach(const TStrictPrint& head, const TStrictPrint& other, float structureLimit) {

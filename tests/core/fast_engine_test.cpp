@@ -117,6 +117,16 @@ TEST(GrayCompare, VectorSumsMatchPlainSumsAndBoundsStayBelow) {
     TGrayPrint pa, pb;
     MakeGrayPrint(a.data(), pa);
     MakeGrayPrint(b.data(), pb);
+    uint32_t fine[64] = {}, coarse[16] = {}, total = 0;
+    for (int k = 0; k < 4096; ++k) {
+      const int y = k / 64, x = k % 64;
+      fine[(y / 8) * 8 + x / 8] += a[k];
+      coarse[(y / 16) * 4 + x / 16] += a[k];
+      total += a[k];
+    }
+    EXPECT_EQ(pa.Total, total);
+    for (int k = 0; k < 64; ++k) EXPECT_EQ(pa.Fine[k], fine[k]) << "block " << k;
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(pa.Coarse[k], coarse[k]) << "block " << k;
     const uint32_t totalBound = pa.Total > pb.Total ? pa.Total - pb.Total : pb.Total - pa.Total;
     EXPECT_LE(totalBound, CoarseBound(pa, pb));
     EXPECT_LE(CoarseBound(pa, pb), FineBound(pa, pb));

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <memory>
 #include <vector>
 
@@ -298,3 +300,41 @@ TEST(StrictMatch, ModeNames) {
 }
 
 }  // namespace
+
+// The measure accumulated step by step as written, against which the
+// finder's faster accumulation is checked bit for bit.
+static double StepwiseGraySimilarity(const uint8_t* a, const uint8_t* b) {
+  double acc = 1.0;
+  for (int k = 0; k < kGrayPixels; ++k) {
+    const int d = a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
+    acc = static_cast<double>(static_cast<long double>(acc) + static_cast<long double>(d) / 255.0L);
+  }
+  return 1.0 - acc / kGrayPixels;
+}
+
+TEST(GraySimilarity, GivesTheBitsOfTheStepwiseSum) {
+  // Planes whose sums cross every power of two up to 4097, stay near 1,
+  // repeat one difference (its rounding error piles up) or mix them.
+  std::mt19937 rng(5);
+  auto plane = [&](int kind, std::vector<uint8_t>& a, std::vector<uint8_t>& b) {
+    const int spread = 1 + static_cast<int>(rng() % 256);
+    for (int k = 0; k < kGrayPixels; ++k) {
+      a[k] = static_cast<uint8_t>(rng());
+      switch (kind) {
+        case 0: b[k] = static_cast<uint8_t>(rng()); break;
+        case 1: a[k] = 0; b[k] = 255; break;
+        case 2: a[k] = 7; b[k] = static_cast<uint8_t>(7 + rng() % 3); break;
+        case 3: a[k] = 0; b[k] = k % 5 == 0 ? static_cast<uint8_t>(rng()) : 85; break;
+        case 4: b[k] = a[k]; break;
+        default:
+          b[k] = static_cast<uint8_t>(std::clamp(a[k] + static_cast<int>(rng() % spread) - spread / 2, 0, 255));
+      }
+    }
+  };
+  std::vector<uint8_t> a(kGrayPixels), b(kGrayPixels);
+  for (int round = 0; round < 600; ++round) {
+    plane(round % 6, a, b);
+    const double fast = GraySimilarity(a.data(), b.data()), slow = StepwiseGraySimilarity(a.data(), b.data());
+    ASSERT_EQ(std::memcmp(&fast, &slow, sizeof fast), 0) << "kind " << round % 6 << ": " << fast << " vs " << slow;
+  }
+}
