@@ -36,6 +36,11 @@ enum TEntryVerdict : uint8_t { evFail, evPass, evExact };
 struct TEntry {
   uint32_t Total;
   int32_t Index;
+  // The record's 16 x 16 and 8 x 8 block sums (each at most 256 x 255),
+  // kept with the entry so that a row reads its window in order instead of
+  // visiting every record's thumbnail.
+  uint16_t Coarse[16];
+  uint16_t Fine[64];
 };
 
 // Window entries handed to one task: big enough that the split pays for the
@@ -61,7 +66,11 @@ bool TDFinder::GroupRecordsFast(TWorkerPool& pool, int threshold) {
     if (r.IsColourThumbnail()) {
       kind[k] = rkGray;
       prints[k] = r.Print.get();
-      entries.push_back({r.Print->Sums.Total, k});
+      TEntry& e = entries.emplace_back();
+      e.Total = r.Print->Sums.Total;
+      e.Index = k;
+      for (int b = 0; b < 16; ++b) e.Coarse[b] = static_cast<uint16_t>(r.Print->Sums.Coarse[b]);
+      std::copy_n(r.Print->Sums.Fine, 64, e.Fine);
     } else {
       kind[k] = rkOther;
       others.push_back(k);
@@ -102,6 +111,8 @@ bool TDFinder::GroupRecordsFast(TWorkerPool& pool, int threshold) {
     } else {
       ++dead;  // the head itself
       const TGrayPrint& head = prints[i]->Sums;
+      uint16_t headCoarse[16];
+      for (int b = 0; b < 16; ++b) headCoarse[b] = static_cast<uint16_t>(head.Coarse[b]);
       const uint8_t* headGray = prints[i]->Gray;
       if (band.FailMin > 0) {
         // Totals differing by FailMin or more fail on the bound alone.
@@ -121,10 +132,10 @@ bool TDFinder::GroupRecordsFast(TWorkerPool& pool, int threshold) {
           const int end = std::min(count, (task + 1) * kChunk);
           int64_t full = 0;
           for (int p = task * kChunk; p < end; ++p) {
-            const int j = entries[first + static_cast<size_t>(p)].Index;
+            const TEntry& e = entries[first + static_cast<size_t>(p)];
+            const int j = e.Index;
             if (j <= i || matched[j]) continue;
-            const TGrayPrint& other = prints[j]->Sums;
-            if (CoarseBound(head, other) >= stopAt || FineBound(head, other) >= stopAt) continue;
+            if (CoarseBound16(headCoarse, e.Coarse) >= stopAt || FineBound16(head.Fine, e.Fine) >= stopAt) continue;
             ++full;
             const uint32_t sum = GraySad(headGray, prints[j]->Gray, stopAt);
             switch (band.Classify(sum)) {

@@ -86,15 +86,39 @@ uint32_t CoarseBound(const TGrayPrint& a, const TGrayPrint& b) {
 #endif
 }
 
-uint32_t FineBound(const TGrayPrint& a, const TGrayPrint& b) {
+uint32_t CoarseBound16(const uint16_t* a, const uint16_t* b) {
+#if TARVELLE_X86
+  // |x - y| of unsigned 16-bit lanes, widened to 32 bits before the sum
+  // (a difference may exceed the signed 16-bit range).
+  const __m128i zero = _mm_setzero_si128();
+  __m128i acc = zero;
+  for (int k = 0; k < 16; k += 8) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+    const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
+    acc = _mm_add_epi32(acc, _mm_add_epi32(_mm_unpacklo_epi16(d, zero), _mm_unpackhi_epi16(d, zero)));
+  }
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
+#else
+  uint32_t s = 0;
+  for (int k = 0; k < 16; ++k) s += a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
+  return s;
+#endif
+}
+
+uint32_t FineBound(const TGrayPrint& a, const TGrayPrint& b) { return FineBound16(a.Fine, b.Fine); }
+
+uint32_t FineBound16(const uint16_t* a, const uint16_t* b) {
 #if TARVELLE_X86
   // The sums are below 2^15, so their differences fit signed 16-bit lanes
   // and pairs of them can be added into 32-bit lanes by the multiply-add.
   const __m128i ones = _mm_set1_epi16(1);
   __m128i acc = _mm_setzero_si128();
   for (int k = 0; k < 64; k += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.Fine + k));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.Fine + k));
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
     const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
     acc = _mm_add_epi32(acc, _mm_madd_epi16(d, ones));
   }
@@ -103,7 +127,7 @@ uint32_t FineBound(const TGrayPrint& a, const TGrayPrint& b) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
 #else
   uint32_t s = 0;
-  for (int k = 0; k < 64; ++k) s += a.Fine[k] > b.Fine[k] ? a.Fine[k] - b.Fine[k] : b.Fine[k] - a.Fine[k];
+  for (int k = 0; k < 64; ++k) s += a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
   return s;
 #endif
 }

@@ -49,6 +49,10 @@ void MakeGrayPrint(const uint8_t* gray, TGrayPrint& print);
 // Lower bounds of the SAD of the two thumbnails the prints belong to.
 uint32_t CoarseBound(const TGrayPrint& a, const TGrayPrint& b);
 uint32_t FineBound(const TGrayPrint& a, const TGrayPrint& b);
+// The same bounds over the 16 and the 64 block sums held as 16-bit values
+// (a 16 x 16 block sums to at most 256 x 255).
+uint32_t CoarseBound16(const uint16_t* a, const uint16_t* b);
+uint32_t FineBound16(const uint16_t* a, const uint16_t* b);
 
 // SAD of two gray thumbnails. Once the partial sum reaches stopAt the rest is
 // skipped and some value >= stopAt is returned; below it the result is exact.

@@ -129,6 +129,9 @@ TEST(GrayCompare, VectorSumsMatchPlainSumsAndBoundsStayBelow) {
     for (int k = 0; k < 16; ++k) EXPECT_EQ(pa.Coarse[k], coarse[k]) << "block " << k;
     const uint32_t totalBound = pa.Total > pb.Total ? pa.Total - pb.Total : pb.Total - pa.Total;
     EXPECT_LE(totalBound, CoarseBound(pa, pb));
+    uint16_t ca[16], cb[16];
+    for (int k = 0; k < 16; ++k) ca[k] = static_cast<uint16_t>(pa.Coarse[k]), cb[k] = static_cast<uint16_t>(pb.Coarse[k]);
+    EXPECT_EQ(CoarseBound16(ca, cb), CoarseBound(pa, pb));
     EXPECT_LE(CoarseBound(pa, pb), FineBound(pa, pb));
     EXPECT_LE(FineBound(pa, pb), exact);
   }
