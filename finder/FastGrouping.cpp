@@ -36,8 +36,7 @@ enum TEntryVerdict : uint8_t { evFail, evPass, evExact };
 struct TEntry {
   uint32_t Total;
   int32_t Index;
-  // The record's 16 x 16 and 8 x 8 block sums (each at most 256 x 255),
-  // kept with the entry so that a row reads its window in order instead of
+  // The record's 16 x 16 and 8 x 8 block sums, kept with the entry so that a row reads its window in order instead of
   // visiting every record's thumbnail.
   uint16_t Coarse[16];
   uint16_t Fine[64];
@@ -69,7 +68,7 @@ bool TDFinder::GroupRecordsFast(TWorkerPool& pool, int threshold) {
       TEntry& e = entries.emplace_back();
       e.Total = r.Print->Sums.Total;
       e.Index = k;
-      for (int b = 0; b < 16; ++b) e.Coarse[b] = static_cast<uint16_t>(r.Print->Sums.Coarse[b]);
+      std::copy_n(r.Print->Sums.Coarse, 16, e.Coarse);
       std::copy_n(r.Print->Sums.Fine, 64, e.Fine);
     } else {
       kind[k] = rkOther;
@@ -111,8 +110,6 @@ bool TDFinder::GroupRecordsFast(TWorkerPool& pool, int threshold) {
     } else {
       ++dead;  // the head itself
       const TGrayPrint& head = prints[i]->Sums;
-      uint16_t headCoarse[16];
-      for (int b = 0; b < 16; ++b) headCoarse[b] = static_cast<uint16_t>(head.Coarse[b]);
       const uint8_t* headGray = prints[i]->Gray;
       if (band.FailMin > 0) {
         // Totals differing by FailMin or more fail on the bound alone.
@@ -135,7 +132,7 @@ bool TDFinder::GroupRecordsFast(TWorkerPool& pool, int threshold) {
             const TEntry& e = entries[first + static_cast<size_t>(p)];
             const int j = e.Index;
             if (j <= i || matched[j]) continue;
-            if (CoarseBound16(headCoarse, e.Coarse) >= stopAt || FineBound16(head.Fine, e.Fine) >= stopAt) continue;
+            if (CoarseBound(head.Coarse, e.Coarse) >= stopAt || FineBound(head.Fine, e.Fine) >= stopAt) continue;
             ++full;
             const uint32_t sum = GraySad(headGray, prints[j]->Gray, stopAt);
             switch (band.Classify(sum)) {

@@ -59,40 +59,22 @@ void MakeGrayPrint(const uint8_t* gray, TGrayPrint& print) {
 #endif
   for (int k = 0; k < 64; ++k) {
     print.Fine[k] = static_cast<uint16_t>(fine[k]);  // at most 64 x 255
-    print.Coarse[((k / 8) / 2) * 4 + (k % 8) / 2] += fine[k];
+    uint16_t& coarse = print.Coarse[((k / 8) / 2) * 4 + (k % 8) / 2];
+    coarse = static_cast<uint16_t>(coarse + fine[k]);  // at most 256 x 255
     print.Total += fine[k];
   }
 }
 
-uint32_t CoarseBound(const TGrayPrint& a, const TGrayPrint& b) {
-#if TARVELLE_X86
-  // The sums are at most 256 x 255, so the differences are exact in signed
-  // 32-bit lanes; |d| = (d ^ (d >> 31)) - (d >> 31).
-  __m128i acc = _mm_setzero_si128();
-  for (int k = 0; k < 16; k += 4) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.Coarse + k));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.Coarse + k));
-    const __m128i d = _mm_sub_epi32(x, y);
-    const __m128i sign = _mm_srai_epi32(d, 31);
-    acc = _mm_add_epi32(acc, _mm_sub_epi32(_mm_xor_si128(d, sign), sign));
-  }
-  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
-  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
-#else
-  uint32_t s = 0;
-  for (int k = 0; k < 16; ++k) s += a.Coarse[k] > b.Coarse[k] ? a.Coarse[k] - b.Coarse[k] : b.Coarse[k] - a.Coarse[k];
-  return s;
-#endif
-}
+namespace {
 
-uint32_t CoarseBound16(const uint16_t* a, const uint16_t* b) {
+// Sum of |a[k] - b[k]| over count 16-bit values (count a multiple of 8).
+uint32_t BlockSumsSad(const uint16_t* a, const uint16_t* b, int count) {
 #if TARVELLE_X86
-  // |x - y| of unsigned 16-bit lanes, widened to 32 bits before the sum
-  // (a difference may exceed the signed 16-bit range).
+  // |x - y| of unsigned 16-bit lanes, widened to 32 bits before the sum (a
+  // 16 x 16 block's difference may exceed the signed 16-bit range).
   const __m128i zero = _mm_setzero_si128();
   __m128i acc = zero;
-  for (int k = 0; k < 16; k += 8) {
+  for (int k = 0; k < count; k += 8) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
     const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
@@ -103,34 +85,16 @@ uint32_t CoarseBound16(const uint16_t* a, const uint16_t* b) {
   return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
 #else
   uint32_t s = 0;
-  for (int k = 0; k < 16; ++k) s += a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
+  for (int k = 0; k < count; ++k) s += a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
   return s;
 #endif
 }
 
-uint32_t FineBound(const TGrayPrint& a, const TGrayPrint& b) { return FineBound16(a.Fine, b.Fine); }
+}  // namespace
 
-uint32_t FineBound16(const uint16_t* a, const uint16_t* b) {
-#if TARVELLE_X86
-  // The sums are below 2^15, so their differences fit signed 16-bit lanes
-  // and pairs of them can be added into 32-bit lanes by the multiply-add.
-  const __m128i ones = _mm_set1_epi16(1);
-  __m128i acc = _mm_setzero_si128();
-  for (int k = 0; k < 64; k += 8) {
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
-    const __m128i d = _mm_or_si128(_mm_subs_epu16(x, y), _mm_subs_epu16(y, x));
-    acc = _mm_add_epi32(acc, _mm_madd_epi16(d, ones));
-  }
-  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
-  acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(acc));
-#else
-  uint32_t s = 0;
-  for (int k = 0; k < 64; ++k) s += a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
-  return s;
-#endif
-}
+uint32_t CoarseBound(const uint16_t* a, const uint16_t* b) { return BlockSumsSad(a, b, 16); }
+
+uint32_t FineBound(const uint16_t* a, const uint16_t* b) { return BlockSumsSad(a, b, 64); }
 
 static uint32_t GraySadScalar(const uint8_t* a, const uint8_t* b, uint32_t stopAt) {
   uint32_t s = 0;

@@ -37,7 +37,7 @@ struct TThresholdBand {
 // Block sums of one gray thumbnail.
 struct TGrayPrint {
   uint32_t Total = 0;
-  uint32_t Coarse[16] = {};  // 16 x 16 blocks, row-major
+  uint16_t Coarse[16] = {};  // 16 x 16 blocks, row-major
   uint16_t Fine[64] = {};    // 8 x 8 blocks, row-major
 };
 
@@ -46,13 +46,12 @@ struct TGrayPrint {
 bool MakeGrayThumbnail(TImBitmap& bitmap, uint8_t* gray);
 void MakeGrayPrint(const uint8_t* gray, TGrayPrint& print);
 
-// Lower bounds of the SAD of the two thumbnails the prints belong to.
-uint32_t CoarseBound(const TGrayPrint& a, const TGrayPrint& b);
-uint32_t FineBound(const TGrayPrint& a, const TGrayPrint& b);
-// The same bounds over the 16 and the 64 block sums held as 16-bit values
-// (a 16 x 16 block sums to at most 256 x 255).
-uint32_t CoarseBound16(const uint16_t* a, const uint16_t* b);
-uint32_t FineBound16(const uint16_t* a, const uint16_t* b);
+// Lower bounds of the SAD of the two thumbnails the block sums belong to:
+// over the 16 x 16 blocks (Coarse) and the 8 x 8 blocks (Fine).
+uint32_t CoarseBound(const uint16_t* a, const uint16_t* b);
+uint32_t FineBound(const uint16_t* a, const uint16_t* b);
+inline uint32_t CoarseBound(const TGrayPrint& a, const TGrayPrint& b) { return CoarseBound(a.Coarse, b.Coarse); }
+inline uint32_t FineBound(const TGrayPrint& a, const TGrayPrint& b) { return FineBound(a.Fine, b.Fine); }
 
 // SAD of two gray thumbnails. Once the partial sum reaches stopAt the rest is
 // skipped and some value >= stopAt is returned; below it the result is exact.

@@ -128,10 +128,12 @@ TEST(GrayCompare, VectorSumsMatchPlainSumsAndBoundsStayBelow) {
     for (int k = 0; k < 64; ++k) EXPECT_EQ(pa.Fine[k], fine[k]) << "block " << k;
     for (int k = 0; k < 16; ++k) EXPECT_EQ(pa.Coarse[k], coarse[k]) << "block " << k;
     const uint32_t totalBound = pa.Total > pb.Total ? pa.Total - pb.Total : pb.Total - pa.Total;
+    uint32_t coarseSad = 0, fineSad = 0;
+    for (int k = 0; k < 16; ++k) coarseSad += static_cast<uint32_t>(std::abs(pa.Coarse[k] - pb.Coarse[k]));
+    for (int k = 0; k < 64; ++k) fineSad += static_cast<uint32_t>(std::abs(pa.Fine[k] - pb.Fine[k]));
+    EXPECT_EQ(CoarseBound(pa, pb), coarseSad);
+    EXPECT_EQ(FineBound(pa, pb), fineSad);
     EXPECT_LE(totalBound, CoarseBound(pa, pb));
-    uint16_t ca[16], cb[16];
-    for (int k = 0; k < 16; ++k) ca[k] = static_cast<uint16_t>(pa.Coarse[k]), cb[k] = static_cast<uint16_t>(pb.Coarse[k]);
-    EXPECT_EQ(CoarseBound16(ca, cb), CoarseBound(pa, pb));
     EXPECT_LE(CoarseBound(pa, pb), FineBound(pa, pb));
     EXPECT_LE(FineBound(pa, pb), exact);
   }
