@@ -1,10 +1,16 @@
 #pragma once
 // Writers of the benchmarks' generated pictures: baseline JPEG through
-// libjpeg and binary PPM, from an im24bgr bitmap.
+// libjpeg and binary PPM, from an im24bgr bitmap; and the folder a
+// benchmark generates its set into.
 
 #include <jpeglib.h>
 
+#include <stdlib.h>
+
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -56,4 +62,38 @@ inline bool WritePpm(const std::string& path, TImBitmap& b) {
     std::fwrite(rgb.data(), 1, rgb.size(), f);
   }
   return std::fclose(f) == 0;
+}
+
+// Generates a benchmark's set with generate(folder): into keep when given
+// (made if need be), else into a new folder /tmp/<prefix>-XXXXXX, which
+// `remove` tells the caller to delete when done. Prints what and how long;
+// false, with the reason on stderr, when the set cannot be made (a
+// temporary folder is then deleted already).
+inline bool GenerateSet(const char* program, const char* prefix, const std::string& keep, const std::string& what,
+                        const std::function<bool(const std::string&)>& generate, std::string& folder,
+                        bool& remove) {
+  remove = false;
+  if (!keep.empty()) {
+    folder = keep;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+  } else {
+    std::string templ = std::string("/tmp/") + prefix + "-XXXXXX";
+    if (!::mkdtemp(templ.data())) {
+      std::perror("mkdtemp");
+      return false;
+    }
+    folder = templ;
+    remove = true;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  std::printf("Generating %s in %s ...\n", what.c_str(), folder.c_str());
+  std::fflush(stdout);
+  if (!generate(folder)) {
+    std::fprintf(stderr, "%s: cannot make the set in %s\n", program, folder.c_str());
+    if (remove) std::filesystem::remove_all(folder);
+    return false;
+  }
+  std::printf("  done in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+  return true;
 }

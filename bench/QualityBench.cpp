@@ -603,29 +603,12 @@ int main(int argc, char** argv) {
   std::string folder = o.Folder;
   bool remove = false;
   if (folder.empty()) {
-    if (!o.Keep.empty()) {
-      folder = o.Keep;
-      std::filesystem::create_directories(folder);
-    } else {
-      char tmpl[] = "/tmp/tarvelle-quality-XXXXXX";
-      if (!::mkdtemp(tmpl)) {
-        std::perror("mkdtemp");
-        return 1;
-      }
-      folder = tmpl;
-      remove = true;
-    }
-    const auto t0 = std::chrono::steady_clock::now();
-    std::printf("Generating %d originals of %dx%d with %d kinds of copy each and %d distractors (seed %llu) in %s ...\n",
-                o.Originals, o.Width, o.Height, o.Copies, o.Distractors, static_cast<unsigned long long>(o.Seed),
-                folder.c_str());
-    std::fflush(stdout);
-    if (!Generate(o, folder)) {
-      std::fprintf(stderr, "tarvelle-quality-bench: cannot make the set in %s\n", folder.c_str());
-      if (remove) std::filesystem::remove_all(folder);
+    char what[200];
+    std::snprintf(what, sizeof what, "%d originals of %dx%d with %d kinds of copy each and %d distractors (seed %llu)",
+                  o.Originals, o.Width, o.Height, o.Copies, o.Distractors, static_cast<unsigned long long>(o.Seed));
+    if (!GenerateSet("tarvelle-quality-bench", "tarvelle-quality", o.Keep, what,
+                     [&](const std::string& dir) { return Generate(o, dir); }, folder, remove))
       return 1;
-    }
-    std::printf("  done in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
   std::printf("Threshold %d%%; strict limits: structure %.2f with the gray threshold, %.2f alone\n", o.Threshold,
               static_cast<double>(kStructureWithGray), static_cast<double>(kStructureAlone));

@@ -298,28 +298,12 @@ int main(int argc, char** argv) {
   std::string folder = o.Folder;
   bool remove = false;
   if (folder.empty()) {
-    if (!o.Keep.empty()) {
-      folder = o.Keep;
-      std::filesystem::create_directories(folder);
-    } else {
-      char tmpl[] = "/tmp/tarvelle-bench-XXXXXX";
-      if (!::mkdtemp(tmpl)) {
-        std::perror("mkdtemp");
-        return 1;
-      }
-      folder = tmpl;
-      remove = true;
-    }
-    const auto t0 = std::chrono::steady_clock::now();
-    std::printf("Generating %d %s pictures of %dx%d (%.0f%% near copies, seed %llu) in %s ...\n", o.Count,
-                o.Jpeg ? "JPEG" : "PPM", o.Width, o.Height, o.Share * 100.0, static_cast<unsigned long long>(o.Seed),
-                folder.c_str());
-    std::fflush(stdout);
-    if (!Generate(o, folder)) {
-      std::fprintf(stderr, "tarvelle-bench: cannot write into %s\n", folder.c_str());
+    char what[200];
+    std::snprintf(what, sizeof what, "%d %s pictures of %dx%d (%.0f%% near copies, seed %llu)", o.Count,
+                  o.Jpeg ? "JPEG" : "PPM", o.Width, o.Height, o.Share * 100.0, static_cast<unsigned long long>(o.Seed));
+    if (!GenerateSet("tarvelle-bench", "tarvelle-bench", o.Keep, what,
+                     [&](const std::string& dir) { return Generate(o, dir); }, folder, remove))
       return 1;
-    }
-    std::printf("  done in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
   }
 
   std::printf("Cores: %d, fast engine threads: %d, difference sums: %s, threshold %d\n", TWorkerPool::CoreCount(),
