@@ -166,7 +166,7 @@ void TDFinder::StoreInCache(int i, const TDImage& record) const {
   Cache->Store(cacheKeys_[k], value);
 }
 
-void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int threshold) {
+void TDFinder::Clear() {
   StopRequested = false;
   Stopped = false;
   FingerprintSeconds = CompareSeconds = 0.0;
@@ -175,6 +175,10 @@ void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int thr
   Images.clear();
   FileNames.clear();
   Unreadable.clear();
+}
+
+void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int threshold) {
+  Clear();
   if (fileNames.size() < 2) return;
   FileNames = fileNames;
 

@@ -67,6 +67,8 @@ class TDFinder {
   // groups the files read so far (Images then holds fewer records than
   // FileNames has names), and a stop during that grouping ends it.
   void FindDuplicates(const std::vector<std::string>& fileNames, int threshold);
+  // Forgets the outcome and the figures of the last run.
+  void Clear();
 
   // One record per file, in file-list order: Images[k]->Index == k.
   std::vector<std::unique_ptr<TDImage>> Images;

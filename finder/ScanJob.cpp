@@ -34,11 +34,8 @@ bool TScanJob::Run() {
   WalkSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - walkStart).count();
   if (stopWalk_) {
     // Nothing is compared: the file list is incomplete.
-    Finder.Images.clear();
-    Finder.FileNames.clear();
-    Finder.Unreadable.clear();
+    Finder.Clear();
     Finder.Stopped = true;
-    Finder.StopRequested = false;
     Stopped = StoppedWhileWalking = true;
     return false;
   }

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "io/FormatRegistry.h"
+#include "search/FindFile.h"
+#include "settings/FileTypes.h"
+
 struct TCliRun {
   int Status = -1;  // exit status, -1 when the program did not exit normally
   std::string Out, Err;
@@ -37,4 +41,15 @@ inline TCliRun RunCli(const std::vector<std::string>& args, const std::string& e
     run.Err.assign(std::istreambuf_iterator<char>(in), {});
   }
   return run;
+}
+
+// The image files below folder in the order a scan takes them, which is the
+// order of the scan's output.
+inline std::vector<std::string> ScanOrder(const std::string& folder, TImageFileTypes types = kAllImageFileTypes) {
+  TFindFile ff;
+  ff.Directory = folder;
+  ff.Recurse = true;
+  ff.Filters = PatternsForFileTypes(types);
+  ff.Execute();
+  return ff.Files;
 }

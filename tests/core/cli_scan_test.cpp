@@ -24,16 +24,6 @@ using TRun = TCliRun;
 
 TRun Cli(const std::vector<std::string>& args) { return RunCli(args); }
 
-// The order in which the scan visits the files of a tree.
-std::vector<std::string> ScanOrder(const std::string& folder, TImageFileTypes types) {
-  TFindFile ff;
-  ff.Directory = folder;
-  ff.Recurse = true;
-  ff.Filters = PatternsForFileTypes(types);
-  ff.Execute();
-  return ff.Files;
-}
-
 // Bytes that no reader accepts.
 const std::string kJunk = "this is not an image";
 

@@ -38,15 +38,6 @@ std::string ReadFile(const std::string& path) {
 
 std::string Fixture(const std::string& relative) { return ReadFile(std::string(TARVELLE_FIXTURES) + "/" + relative); }
 
-std::vector<std::string> FilesBelow(const std::string& folder) {
-  TFindFile ff;
-  ff.Directory = folder;
-  ff.Recurse = true;
-  ff.Filters = PatternsForFileTypes(kAllImageFileTypes);
-  ff.Execute();
-  return ff.Files;
-}
-
 // A 16-bit gray picture: a thumbnail whose format has no gray values here.
 std::string Gray16Pgm(int width, int height) {
   std::string out = "P5\n" + std::to_string(width) + " " + std::to_string(height) + "\n65535\n";
@@ -207,7 +198,7 @@ TEST(FingerprintCache, AChangedFileIsDecodedAgain) {
     SCOPED_TRACE(c.Name);
     TTempTree tree;
     for (int k = 0; k < 6; ++k) tree.Add("p" + std::to_string(k) + ".ppm", BlocksPpm(80, 60, k % 3));
-    const std::vector<std::string> files = FilesBelow(tree.Root());
+    const std::vector<std::string> files = ScanOrder(tree.Root());
     TTestCache cache;
     ASSERT_TRUE(cache.Open());
     EXPECT_EQ(Scan(files, TFinderEngine::Fast, TMatchMode::Standard, &cache.Cache).Decoded, 6);
@@ -355,7 +346,7 @@ void FillSmallPictures(TTempTree& tree, int n) {
 TEST(FingerprintCache, ABrokenCacheIsReportedOnceAndTheScanGoesOn) {
   TTempTree tree;
   FillSmallPictures(tree, 400);
-  const std::vector<std::string> files = FilesBelow(tree.Root());
+  const std::vector<std::string> files = ScanOrder(tree.Root());
   const std::string plain = Scan(files, TFinderEngine::Fast, TMatchMode::Standard).Json;
   struct TCase {
     const char* Name;
