@@ -343,6 +343,35 @@ void FillSmallPictures(TTempTree& tree, int n) {
   }
 }
 
+TEST(FingerprintCache, AScanReadsTheRowsOfItsOwnFilesWhereverTheyLie) {
+  // The rows are read by the folder the scanned files share: a sibling
+  // whose name starts alike ("p" and "p2", "p0"), a subfolder, and files
+  // of two unrelated trees (no shared folder but "/") must all be found,
+  // and none taken for another.
+  TTempTree tree, other;
+  std::vector<std::string> all;
+  for (const char* folder : {"p", "p2", "p0", "p/sub"})
+    for (int k = 0; k < 3; ++k)
+      all.push_back(tree.Add(std::string(folder) + "/f" + std::to_string(k) + ".ppm",
+                             BlocksPpm(30 + k, 20, static_cast<int>(all.size()) % 5)));
+  all.push_back(other.Add("x.ppm", BlocksPpm(33, 21, 1)));
+  TTestCache c;
+  ASSERT_TRUE(c.Open());
+  const int64_t n = static_cast<int64_t>(all.size());
+  EXPECT_EQ(Scan(all, TFinderEngine::Fast, TMatchMode::Standard, &c.Cache).Decoded, n);
+  const std::vector<std::string> p = ScanOrder(tree.Path("p"));
+  ASSERT_EQ(p.size(), 6u);
+  for (TFinderEngine engine : {TFinderEngine::Fast, TFinderEngine::Reference}) {
+    const TScan plain = Scan(p, engine, TMatchMode::Standard), warm = Scan(p, engine, TMatchMode::Standard, &c.Cache);
+    EXPECT_EQ(warm.Json, plain.Json);
+    EXPECT_EQ(warm.Cached, 6);
+    const TScan both = Scan({all.back(), all.front()}, engine, TMatchMode::Standard, &c.Cache);
+    EXPECT_EQ(both.Cached, 2);
+    EXPECT_EQ(both.Json, Scan({all.back(), all.front()}, engine, TMatchMode::Standard).Json);
+  }
+  EXPECT_EQ(c.Errors, 0);
+}
+
 TEST(FingerprintCache, ABrokenCacheIsReportedOnceAndTheScanGoesOn) {
   TTempTree tree;
   FillSmallPictures(tree, 400);
