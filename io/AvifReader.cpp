@@ -123,7 +123,12 @@ void ReadAvif(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
   const int samples = (gray ? 1 : 3) + (alpha ? 1 : 0);
   const int bits = static_cast<int>(std::clamp<uint32_t>(image.depth, 1, 16));
   TRasterSink sink(bitmap, mask, progress);
-  if (!sink.Begin(w, h, bits * samples, static_cast<int64_t>(data.size()), alpha)) return;
+  // The library holds the decoded planes (at most 4:4:4, and alpha); the
+  // reader converts them to 8-bit rows of its own.
+  const int64_t sampleBytes = bits > 8 ? 2 : 1;
+  if (!sink.Begin(w, h, bits * samples, static_cast<int64_t>(data.size()), alpha,
+                  w * h * (sampleBytes * (3 + (alpha ? 1 : 0)) + (alpha ? 4 : 3))))
+    return;
   p.Width = static_cast<int32_t>(w);
   p.Height = static_cast<int32_t>(h);
   p.BitsPerSample = bits;

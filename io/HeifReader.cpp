@@ -127,7 +127,11 @@ void ReadHeif(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
     progress.Abort();
     return;
   }
-  if (!sink.Begin(w, h, bits * (alpha ? 4 : 3), static_cast<int64_t>(data.size()), alpha)) return;
+  // The library holds the decoded planes (at most three full ones and the
+  // alpha plane) and the interleaved picture it converts them to.
+  const int64_t sampleBytes = bits > 8 ? 2 : 1, samples = alpha ? 4 : 3;
+  if (!sink.Begin(w, h, bits * samples, static_cast<int64_t>(data.size()), alpha, w * h * sampleBytes * samples * 2))
+    return;
   p.Width = static_cast<int32_t>(w);
   p.Height = static_cast<int32_t>(h);
   p.BitsPerSample = bits;

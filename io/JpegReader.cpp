@@ -21,6 +21,7 @@
 #include "io/Cmyk.h"
 #include "io/ImageIO.h"
 #include "io/JpegDecoder.h"
+#include "io/LoadLimits.h"
 
 namespace {
 
@@ -396,6 +397,14 @@ bool TJpegDecoder::Start(const TJpegStartOptions& options) {
       options.ScaleDenominator == 8) {
     ci.scale_num = 1;
     ci.scale_denom = static_cast<unsigned>(options.ScaleDenominator);
+  }
+  // A progressive (or multi-scan) file is decoded through a buffer of every
+  // coefficient of the picture, 64 two-byte values per block.
+  if (!options.HeaderOnly && jpeg_has_multiple_scans(&ci)) {
+    int64_t blocks = 0;
+    for (int c = 0; c < ci.num_components; ++c)
+      blocks += int64_t(ci.comp_info[c].width_in_blocks) * ci.comp_info[c].height_in_blocks;
+    TImLoadScope::ChargeActive(blocks * 64 * 2);
   }
   if (!GuardedStart(s, options.HeaderOnly)) {
     s.ErrorText = s.Err.Text;

@@ -162,7 +162,11 @@ void ReadJxl(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress& 
       const bool alpha = info.alpha_bits != 0;
       const int bits = static_cast<int>(std::clamp<uint32_t>(info.bits_per_sample, 1, 32));
       const int samples = (gray ? 1 : 3) + (alpha ? 1 : 0);
-      if (!sink.Begin(w, h, std::min(bits, 16) * samples, static_cast<int64_t>(data.size()), alpha)) return;
+      // The library decodes into 32-bit float planes, one per sample, and
+      // hands over 8-bit rows of the whole picture.
+      if (!sink.Begin(w, h, std::min(bits, 16) * samples, static_cast<int64_t>(data.size()), alpha,
+                      w * h * samples * (4 + 1)))
+        return;
       decoder.AllowPixels(w * h);
       p.Width = static_cast<int32_t>(w);
       p.Height = static_cast<int32_t>(h);

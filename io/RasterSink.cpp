@@ -1,12 +1,15 @@
 #include "io/RasterSink.h"
 
 #include "io/ImageIO.h"
+#include "io/LoadLimits.h"
 
-bool TRasterSink::Begin(int64_t width, int64_t height, int bitsPerPixel, int64_t fileBytes, bool withAlpha) {
+bool TRasterSink::Begin(int64_t width, int64_t height, int bitsPerPixel, int64_t fileBytes, bool withAlpha,
+                        int64_t libraryBytes) {
   if (!ImSizeDescribable(width, height, bitsPerPixel, fileBytes)) {
     progress_.Abort();
     return false;
   }
+  TImLoadScope::ChargeActive(libraryBytes);
   width_ = static_cast<int>(width);
   height_ = static_cast<int>(height);
   alpha_ = withAlpha;

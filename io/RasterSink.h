@@ -24,10 +24,13 @@ class TRasterSink {
 
   // Refuses (sets Aborting, returns false) a size beyond the pixel cap or
   // more than fileBytes could describe (ImSizeDescribable, bitsPerPixel of
-  // the file's samples); otherwise allocates width x height im24bgr, and the
-  // mask (255 everywhere) when withAlpha. Rows not delivered stay as the
-  // allocation left them.
-  bool Begin(int64_t width, int64_t height, int bitsPerPixel, int64_t fileBytes, bool withAlpha);
+  // the file's samples); otherwise charges libraryBytes, what the codec
+  // library is going to hold for this picture (its planes and the rows it
+  // hands over), to the decode budget, then allocates width x height
+  // im24bgr, and the mask (255 everywhere) when withAlpha. Rows not
+  // delivered stay as the allocation left them.
+  bool Begin(int64_t width, int64_t height, int bitsPerPixel, int64_t fileBytes, bool withAlpha,
+             int64_t libraryBytes);
 
   // Copies `count` rows starting at row `first` from `rows` (one row every
   // `stride` bytes). Reports progress after each row; false once Aborting is

@@ -145,7 +145,9 @@ void ReadWebp(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
     const int64_t w = anim.CanvasWidth(), h = anim.CanvasHeight();
     // Frames may leave parts of the canvas transparent: animations always
     // carry an alpha channel.
-    if (!anim.CanvasWidth() || !sink.Begin(w, h, 32, static_cast<int64_t>(data.size()), true)) {
+    // The animation decoder holds two BGRA canvases (the frame before and
+    // the one being composed).
+    if (!anim.CanvasWidth() || !sink.Begin(w, h, 32, static_cast<int64_t>(data.size()), true, w * h * 8)) {
       progress.Abort();
       return;
     }
@@ -164,7 +166,11 @@ void ReadWebp(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
     return;
   }
   const bool alpha = features.has_alpha != 0;
-  if (!sink.Begin(features.width, features.height, alpha ? 32 : 24, static_cast<int64_t>(data.size()), alpha)) return;
+  // The still decoder writes the whole picture into rows of its own.
+  const int64_t area = int64_t(features.width) * features.height;
+  if (!sink.Begin(features.width, features.height, alpha ? 32 : 24, static_cast<int64_t>(data.size()), alpha,
+                  area * (alpha ? 4 : 3)))
+    return;
   p.Width = features.width;
   p.Height = features.height;
   p.BitsPerSample = 8;

@@ -86,6 +86,33 @@ TEST(LoadLimits, EveryReaderChargesTheBudgetAndLoadsFromMemoryAlike) {
   }
 }
 
+// Readers built on a codec library charge what the library holds for the
+// picture besides the loader's own: a budget that has room for the picture
+// alone refuses them.
+TEST(LoadLimits, CodecLibrariesBuffersAreCharged) {
+  for (const char* fixture : {"jpeg/progressive.jpg", "webp/lossy.webp", "webp/anim.webp", "heif/lossy.heic",
+                              "avif/alpha.avif", "jxl/lossy.jxl"}) {
+    SCOPED_TRACE(fixture);
+    const std::string path = FixturePath(fixture);
+    TImageIO io;
+    io.Limits.Budget = std::make_shared<TImDecodeBudget>(int64_t(1) << 30);
+    io.HoldBudget = true;
+    io.LoadFromFile(path);
+    ASSERT_FALSE(io.Aborting);
+    const int64_t charged = io.Limits.Budget->InUse();
+    TImBitmap& b = *io.Bitmap();
+    const int64_t area = int64_t(b.Width()) * b.Height();
+    const int64_t picture = int64_t(b.RowLen()) * b.Height() + (b.HasAlphaChannel() ? area : 0);
+    io.ReleaseBudget();
+    EXPECT_GE(charged, picture + area);
+
+    TImageIO tight;
+    tight.Limits.Budget = std::make_shared<TImDecodeBudget>(picture + area / 2);
+    tight.LoadFromFile(path);
+    EXPECT_EQ(tight.LoadStatus(), TImLoadStatus::TooLarge);
+  }
+}
+
 // A load that holds nothing waits while its bytes do not fit beside the
 // others'; a load that holds some and needs more is given it when every
 // other holding load is waiting too, so two loads never wait for each other.
