@@ -44,7 +44,7 @@ struct TEntry {
 
 // Window entries handed to one task: big enough that the split pays for the
 // hand-over, small enough to balance the threads.
-constexpr int kChunk = 1024;
+constexpr int kChunk = 4096;
 
 }  // namespace
 
