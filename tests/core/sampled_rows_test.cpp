@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -120,6 +121,12 @@ std::vector<TCase> Cases() {
       cases.push_back({std::string(dir) + "-" + e.path().filename().string(),
                        readerkit::ReadFixture(std::string(dir) + "/" + e.path().filename().string()), -1});
     }
+  // Inputs that once troubled the PNG reader.
+  const std::string regressions = std::string(TARVELLE_FIXTURES) + "/../../fuzz/regressions/png";
+  for (const auto& e : std::filesystem::directory_iterator(regressions)) {
+    std::ifstream in(e.path(), std::ios::binary);
+    cases.push_back({"fuzz-" + e.path().filename().string() + ".png", Bytes(std::istreambuf_iterator<char>(in), {}), -1});
+  }
   return cases;
 }
 
