@@ -113,14 +113,22 @@ std::vector<TCase> Cases() {
     c.Name = "cut-" + c.Name;
     cases.push_back(c);
   }
-  // The other fixtures of these readers, whatever their layout and size.
-  for (const char* dir : {"pnm", "wbmp", "tga", "pcx", "png", "tiff"})
-    for (const auto& e : std::filesystem::directory_iterator(std::string(TARVELLE_FIXTURES) + "/" + dir)) {
-      const std::string ext = e.path().extension().string();
-      if (ext == ".py") continue;
-      cases.push_back({std::string(dir) + "-" + e.path().filename().string(),
-                       readerkit::ReadFixture(std::string(dir) + "/" + e.path().filename().string()), -1});
-    }
+  // Every other fixture of these readers, whatever its layout and size.
+  const std::set<std::string> extensions = {".pbm", ".pgm", ".ppm", ".pxm", ".wbmp", ".tga",
+                                            ".pcx", ".png", ".tif", ".tiff"};
+  const std::filesystem::path root(TARVELLE_FIXTURES);
+  std::vector<std::filesystem::path> others;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+    if (e.is_regular_file() && extensions.count(e.path().extension().string()) &&
+        e.path().parent_path().filename() != "rows")
+      others.push_back(e.path());
+  std::sort(others.begin(), others.end());
+  for (const auto& path : others) {
+    const std::string relative = std::filesystem::relative(path, root).string();
+    std::string name = relative;
+    std::replace(name.begin(), name.end(), '/', '-');
+    cases.push_back({name, readerkit::ReadFixture(relative), -1});
+  }
   // Inputs that once troubled the PNG reader.
   const std::string regressions = std::string(TARVELLE_FIXTURES) + "/../../fuzz/regressions/png";
   for (const auto& e : std::filesystem::directory_iterator(regressions)) {
