@@ -71,8 +71,12 @@ void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string
   // the previous file's picture behind for this record.
   if (work) work->FreeImage();
   bool failed = false;
-  // The full-size picture counts against the decode budget until it has
-  // been stretched to the thumbnail.
+  // Only the rows the thumbnail's nearest-pixel stretch reads are needed:
+  // the readers that decode row by row keep just those (full width), and
+  // stretching them gives the bytes the whole picture would.
+  io.SampledRows = kThumbnailSize;
+  // The picture counts against the decode budget until it has been
+  // stretched to the thumbnail.
   io.HoldBudget = true;
   try {
     io.Aborting = false;

@@ -5,7 +5,9 @@
 // The calling thread runs the same loop as the reference engine: progress
 // call, stop test, then it takes record i, waiting for it if need be. A
 // decoder may run at most kAhead files past the record the loop last took,
-// so the memory in use is the records plus one full-size image per decoder.
+// so the memory in use is the records plus one picture per decoder: the
+// whole picture, or for the readers that decode row by row only the rows
+// the thumbnail samples.
 // Records taken from the fingerprint cache come much faster than the loop
 // hands them over; so that the threads do not wake each other for every
 // file, a decoder that had to wait for room waits until half the room is

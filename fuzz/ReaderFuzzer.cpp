@@ -1,6 +1,8 @@
 // The libFuzzer target of the readers. The input is written to a file whose
 // extension picks the reader (the loader chooses by extension only) and loaded
-// through TImageIO::LoadFromFile, exactly as a scan loads a file. The fuzz
+// through TImageIO::LoadFromFile, exactly as a scan loads a file (and, for
+// the readers that keep only a thumbnail's rows for a scan, again whole as a
+// view does, which must give the same thumbnail). The fuzz
 // family to load as comes from TARVELLE_FUZZ_FAMILY; its extensions from the
 // format registry, one per entry point (".ico" and ".cur" for icons).
 // TARVELLE_FUZZ_FAMILY=list prints every family with the extensions its
@@ -84,8 +86,6 @@ void WriteInput(const std::string& file, const uint8_t* data, size_t size) {
   ::close(fd);
 }
 
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* family = std::getenv("TARVELLE_FUZZ_FAMILY");
   if (family && std::strcmp(family, "list") == 0) {
@@ -109,34 +109,63 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
+// Loads file with the fuzzing limits, keeping only the rows a 64-row
+// thumbnail samples when sampled (as a scan does) or the whole picture (as a
+// view does). False when the metafile reader refused the data.
+bool LoadInput(TImageIO& io, const std::string& file, bool sampled) {
+  io.Limits = gLimits;
+  io.SampledRows = sampled ? 64 : 0;
+  try {
+    io.LoadFromFile(file);
+  } catch (const TImOpenError&) {
+    // The file was just written: it must open.
+    std::abort();
+  } catch (const TImMetafileError&) {
+    // "Metafile is not valid" is the metafile reader's answer to bad data.
+    return false;
+  }
+  // Any other exception escapes and counts as a finding: readers turn bad
+  // data into Aborting, so a std::bad_alloc or std::length_error here means
+  // a size taken from the file was trusted.
+  return true;
+}
+
+// What a scan and a view do with the result, also after a failed load (a
+// view shows a partly decoded image): stretch it to a thumbnail and convert
+// that to 24 bits, which reads pixels and palette alike. The thumbnail's
+// rows, empty when there is no picture.
+std::vector<uint8_t> Thumbnail(TImageIO& io) {
+  std::vector<uint8_t> out;
+  TImBitmap* bmp = io.Bitmap();
+  if (!bmp || bmp->Width() <= 0 || bmp->Height() <= 0) return out;
+  TImageProc proc;
+  proc.AutoUndo = false;
+  proc.SetAttachedBitmap(bmp);
+  proc.Resample(64, 64, rfNone);
+  bmp->SetPixelFormat(im24bgr);
+  for (int y = 0; y < bmp->Height(); ++y) {
+    const uint8_t* row = bmp->Scanline(y);
+    if (row) out.insert(out.end(), row, row + 3 * bmp->Width());
+  }
+  return out;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string& file : gFiles) {
     WriteInput(file, data, size);
-    TImageIO io;
-    io.Limits = gLimits;
-    try {
-      io.LoadFromFile(file);
-    } catch (const TImOpenError&) {
-      // The file was just written: it must open.
-      std::abort();
-    } catch (const TImMetafileError&) {
-      // "Metafile is not valid" is the metafile reader's answer to bad data.
-      continue;
-    }
-    // Any other exception escapes and counts as a finding: readers turn bad
-    // data into Aborting, so a std::bad_alloc or std::length_error here means
-    // a size taken from the file was trusted.
-    // Then what a scan and a view do with the result, also after a failed
-    // load (a view shows a partly decoded image): stretch it to a thumbnail
-    // and convert that to 24 bits, which reads pixels and palette alike.
-    TImBitmap* bmp = io.Bitmap();
-    if (bmp && bmp->Width() > 0 && bmp->Height() > 0) {
-      TImageProc proc;
-      proc.AutoUndo = false;
-      proc.SetAttachedBitmap(bmp);
-      proc.Resample(64, 64, rfNone);
-      bmp->SetPixelFormat(im24bgr);
-    }
+    TImageIO scan;
+    if (!LoadInput(scan, file, true)) continue;
+    const std::vector<uint8_t> sampled = Thumbnail(scan);
+    if (!scan.RowsSampled()) continue;
+    // A reader that kept only the sampled rows must give the thumbnail of the
+    // whole picture, and the same verdict on the data.
+    TImageIO view;
+    if (!LoadInput(view, file, false)) std::abort();
+    // The whole picture may be more than the budget allows.
+    if (view.LoadStatus() == TImLoadStatus::TooLarge) continue;
+    if (view.Aborting != scan.Aborting || Thumbnail(view) != sampled) std::abort();
   }
   return 0;
 }

@@ -148,6 +148,7 @@ void TImageIO::BeginLoad() {
   if (loadDepth_++ > 0) return;
   ReleaseBudget();
   status_ = TImLoadStatus::Ok;
+  rowsSampled_ = false;
   heldFrom_ = Limits.Budget;
   scope_ = std::make_unique<TImLoadScope>(Limits, budgetHeld_);
 }

@@ -14,6 +14,7 @@
 #include "io/ImStream.h"
 #include "io/IOParams.h"
 #include "io/LoadLimits.h"
+#include "io/RowTarget.h"
 
 class TImAttachedView;
 
@@ -157,6 +158,17 @@ class TImageIO {
   // share is given back when the load ends.
   bool HoldBudget = false;
   void ReleaseBudget();
+  // For a caller that only wants the picture stretched to SampledRows rows
+  // by the nearest-pixel copy (a scan's thumbnail): the readers that decode
+  // row by row then keep only the rows that stretch reads (TImRowTarget), so
+  // that a load holds width x SampledRows pixels instead of the whole
+  // picture, and RowsSampled tells that the target holds those rows. 0 keeps
+  // every row. Not applied while AutoAdjustDPI is set, which resamples the
+  // whole picture after the read.
+  int SampledRows = 0;
+  bool RowsSampled() const { return rowsSampled_; }
+  // The row target for the reader of the load in progress.
+  TImRowTarget RowTarget() { return TImRowTarget(*target_, AutoAdjustDPI ? 0 : SampledRows, &rowsSampled_); }
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
   bool NativePixelFormat() const { return params_.NativePixelFormat; }
@@ -212,6 +224,7 @@ class TImageIO {
   int loadDepth_ = 0;
   std::unique_ptr<TImLoadScope> scope_;
   int64_t budgetHeld_ = 0;
+  bool rowsSampled_ = false;
   std::shared_ptr<TImDecodeBudget> heldFrom_;
   // The data LoadFromMemory hands to the readers in place of the file's.
   const std::span<const uint8_t>* memory_ = nullptr;

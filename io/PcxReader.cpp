@@ -65,7 +65,7 @@ inline void PutColor(uint8_t* row, int x, const TImRGB& c) {
   row[3 * x + 2] = c.R;
 }
 
-void ReadPcx(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress) {
+void ReadPcx(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& progress) {
   const int64_t base = s.Position();
   const int64_t size = s.Remaining();
   std::array<uint8_t, kHeaderSize> h{};
@@ -127,7 +127,7 @@ void ReadPcx(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progr
     return;
   }
 
-  bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), planes == 1 && bits == 1 ? im1bit : im24bgr);
+  rows.Allocate(static_cast<int>(width), static_cast<int>(height), planes == 1 && bits == 1 ? im1bit : im24bgr);
   progress.PerUnit = 100.0 / static_cast<double>(height);
   TPcxLineDecoder decoder(s.Bytes(base + kHeaderSize, size - kHeaderSize), encoding == 1);
   std::vector<uint8_t> line(static_cast<size_t>(bytesPerLine));
@@ -137,7 +137,7 @@ void ReadPcx(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progr
   for (int y = 0; y < height; ++y) {
     progress.Report(y);
     if (progress.IsAborting()) return;
-    uint8_t* row = bitmap.Scanline(y);
+    uint8_t* row = rows.Row(y);
     bool ok = true;
     if (planes == 1) {
       ok = decoder.Decode(line);
@@ -180,6 +180,7 @@ void TImageIO::LoadFromFilePcx(const std::string& fileName) {
   TLoadOptions options;
   options.FileType = ioPCX;
   RunFormatLoad(fileName, options, [this](TImStream& stream, TLoadProgress& progress, std::unique_ptr<TImMask>&) {
-    ReadPcx(stream, *Bitmap(), Params(), progress);
+    TImRowTarget rows = RowTarget();
+    ReadPcx(stream, rows, Params(), progress);
   });
 }

@@ -131,7 +131,7 @@ bool GuardedSetup(TPngState& s, bool transform) {
 // Where each row goes: straight into the target, or (four channels) through
 // a B, G, R, A buffer split into the target and the mask.
 struct TRowPlan {
-  TImBitmap* Target = nullptr;
+  TImRowTarget* Rows = nullptr;
   TImMask* Mask = nullptr;  // set for four channels
   std::vector<uint8_t>* Buffer = nullptr;
   TLoadProgress* Progress = nullptr;
@@ -141,8 +141,8 @@ struct TRowPlan {
 // Rebuilds the B, G, R, A buffer of row y from what earlier passes left in
 // the target and the mask, so that a pass changes only its own pixels.
 void JoinRow(const TRowPlan& plan, int y, uint8_t* buf) {
-  const uint8_t* rgb = plan.Target->Scanline(y);
-  const uint8_t* a = plan.Mask->Scanline(y);
+  const uint8_t* rgb = plan.Rows->Row(y);
+  const uint8_t* a = plan.Rows->MaskRow(*plan.Mask, y);
   for (int x = 0; x < plan.Width; ++x, buf += 4, rgb += 3) {
     buf[0] = rgb[0];
     buf[1] = rgb[1];
@@ -152,8 +152,8 @@ void JoinRow(const TRowPlan& plan, int y, uint8_t* buf) {
 }
 
 void SplitRow(const TRowPlan& plan, int y, const uint8_t* buf) {
-  uint8_t* rgb = plan.Target->Scanline(y);
-  uint8_t* a = plan.Mask->Scanline(y);
+  uint8_t* rgb = plan.Rows->Row(y);
+  uint8_t* a = plan.Rows->MaskRow(*plan.Mask, y);
   for (int x = 0; x < plan.Width; ++x, buf += 4, rgb += 3) {
     rgb[0] = buf[0];
     rgb[1] = buf[1];
@@ -170,9 +170,10 @@ bool GuardedReadRows(TPngState& s, const TRowPlan& plan) {
         uint8_t* buf = plan.Buffer->data();
         if (s.Passes > 1) JoinRow(plan, y, buf);
         png_read_row(s.Png, buf, nullptr);
-        SplitRow(plan, y, buf);
+        if (plan.Rows->Keeps(y)) SplitRow(plan, y, buf);
       } else {
-        png_read_row(s.Png, plan.Target->Scanline(y), nullptr);
+        // libpng decodes a row it is given no address for and drops it.
+        png_read_row(s.Png, plan.Rows->Keeps(y) ? plan.Rows->Row(y) : nullptr, nullptr);
       }
       ++plan.Progress->Val;
       plan.Progress->Report(plan.Progress->Val);
@@ -239,7 +240,7 @@ int32_t MetreToDpi(png_uint_32 ppm) {
   return static_cast<int32_t>(std::nearbyint(static_cast<double>(ppm) / 100.0 * 2.54));
 }
 
-void ReadPng(TImStream& stream, TImBitmap& target, TIOParams& p, TLoadProgress& progress,
+void ReadPng(TImStream& stream, TImRowTarget& rows, TIOParams& p, TLoadProgress& progress,
              std::unique_ptr<TImMask>& alphaMask, bool headerOnly) {
   const int64_t available = stream.Remaining();
   TPngDecoder dec(stream, progress.Aborting);
@@ -260,11 +261,12 @@ void ReadPng(TImStream& stream, TImBitmap& target, TIOParams& p, TLoadProgress& 
   }
 
   if (!headerOnly) {
-    // The mask, then a picture of up to 3 bytes a pixel.
-    TImLoadScope::CheckActive(int64_t(w) * h * 4);
+    // The mask, then a picture of up to 3 bytes a pixel. An interlaced
+    // image's passes revisit every row, so it is never sampled.
+    rows.Plan(h, s.Interlace == PNG_INTERLACE_NONE);
+    TImLoadScope::CheckActive(int64_t(w) * rows.KeptRows() * 4);
     if (!alphaMask) alphaMask = std::make_unique<TImMask>();
-    alphaMask->Allocate(w, h, 8);
-    alphaMask->Fill(255);
+    rows.AllocateMask(*alphaMask, w, 8, 255);
   }
 
   const bool native8 = p.NativePixelFormat && s.BitDepth == 8 &&
@@ -311,7 +313,8 @@ void ReadPng(TImStream& stream, TImBitmap& target, TIOParams& p, TLoadProgress& 
     return;
   }
 
-  target.Allocate(w, h, format);
+  rows.Allocate(w, h, format);
+  TImBitmap& target = rows.Bitmap();
   if (format == im8pal) {
     // 2^8 entries: the palette, then black.
     for (int i = 0; i < 256; ++i) {
@@ -323,7 +326,7 @@ void ReadPng(TImStream& stream, TImBitmap& target, TIOParams& p, TLoadProgress& 
   progress.Val = 0;
   std::vector<uint8_t> buffer;
   TRowPlan plan;
-  plan.Target = &target;
+  plan.Rows = &rows;
   plan.Progress = &progress;
   plan.Width = w;
   plan.Height = h;
@@ -341,12 +344,18 @@ void ReadPng(TImStream& stream, TImBitmap& target, TIOParams& p, TLoadProgress& 
 
 void ReadPngStream(TImStream& stream, TImBitmap& target, TIOParams& params, TLoadProgress& progress,
                    std::unique_ptr<TImMask>& alphaMask, bool headerOnly) {
+  TImRowTarget rows(target);
+  ReadPngStream(stream, rows, params, progress, alphaMask, headerOnly);
+}
+
+void ReadPngStream(TImStream& stream, TImRowTarget& rows, TIOParams& params, TLoadProgress& progress,
+                   std::unique_ptr<TImMask>& alphaMask, bool headerOnly) {
   // Without a flag of the caller's, failures still have to be seen here.
   bool localAborting = false;
   const bool ownFlag = progress.Aborting == nullptr;
   if (ownFlag) progress.Aborting = &localAborting;
   try {
-    ReadPng(stream, target, params, progress, alphaMask, headerOnly);
+    ReadPng(stream, rows, params, progress, alphaMask, headerOnly);
   } catch (...) {
     if (ownFlag) progress.Aborting = nullptr;
     throw;
@@ -362,7 +371,8 @@ void TImageIO::LoadFromFilePng(const std::string& fileName) {
     // changes it only when it composites alpha over it).
     const TColor bg = ResolveSystemColor(Background());
     Params().PngBackground = TImRGB{uint8_t(bg >> 16), uint8_t(bg >> 8), uint8_t(bg)};
-    ReadPngStream(stream, *Bitmap(), Params(), progress, mask);
+    TImRowTarget rows = RowTarget();
+    ReadPngStream(stream, rows, Params(), progress, mask);
     const TImRGB back = Params().PngBackground;
     SetBackground(back.R | (back.G << 8) | (back.B << 16));
   });

@@ -8,6 +8,7 @@ class TImStream;
 class TImBitmap;
 class TIOParams;
 class TImMask;
+class TImRowTarget;
 struct TLoadProgress;
 
 // Decodes the PNG stream at the stream's position into target: im1bit for
@@ -19,4 +20,8 @@ struct TLoadProgress;
 // DpiX, DpiY, ColorMap and PngInterlaced. Errors never leave the function:
 // they set progress's Aborting flag; rows not decoded stay as allocated.
 void ReadPngStream(TImStream& stream, TImBitmap& target, TIOParams& params, TLoadProgress& progress,
+                   std::unique_ptr<TImMask>& alphaMask, bool headerOnly = false);
+// The same into a row target, which may keep only sampled rows of a
+// non-interlaced image (the mask then has the target's rows too).
+void ReadPngStream(TImStream& stream, TImRowTarget& rows, TIOParams& params, TLoadProgress& progress,
                    std::unique_ptr<TImMask>& alphaMask, bool headerOnly = false);

@@ -60,7 +60,7 @@ uint8_t Scale(int64_t value, int64_t maximum) {
   return static_cast<uint8_t>(std::min<int64_t>(value * 255 / maximum, 255));
 }
 
-void ReadPxm(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress) {
+void ReadPxm(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& progress) {
   p.PxmComments.clear();
   std::string magic;
   int64_t width = -1, height = -1, maximum = -1;
@@ -114,7 +114,7 @@ void ReadPxm(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progr
   p.BitsPerSample = bilevel ? 1 : 8;
   p.SamplesPerPixel = color ? 3 : 1;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
-  bitmap.Allocate(w, h, bilevel ? im1bit : im24bgr);
+  rows.Allocate(w, h, bilevel ? im1bit : im24bgr);
   auto rowDone = [&progress]() {
     ++progress.Val;
     progress.Report(progress.Val);
@@ -125,7 +125,7 @@ void ReadPxm(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progr
   if (magic == "P1") {
     bool end = false;
     for (int y = 0; y < h && !end; ++y) {
-      uint8_t* row = bitmap.Scanline(y);
+      uint8_t* row = rows.Row(y);
       for (int x = 0; x < w;) {
         if (s.AtEnd()) {
           end = true;
@@ -142,7 +142,7 @@ void ReadPxm(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progr
     const int samples = color ? 3 : 1;
     bool end = false;
     for (int y = 0; y < h && !end; ++y) {
-      uint8_t* row = bitmap.Scanline(y);
+      uint8_t* row = rows.Row(y);
       for (int x = 0; x < w && !end; ++x) {
         uint8_t v[3] = {0, 0, 0};
         for (int k = 0; k < samples; ++k) {
@@ -169,7 +169,7 @@ void ReadPxm(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progr
   } else if (magic == "P4") {
     const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
     for (int y = 0; y < h; ++y) {
-      uint8_t* row = bitmap.Scanline(y);
+      uint8_t* row = rows.Row(y);
       const size_t got = s.Read(row, rowBytes);
       // Stored 1 is black; in the target a set bit is white. Bytes the file
       // does not reach stay 0 (black).
@@ -190,8 +190,10 @@ void ReadPxm(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progr
     std::vector<uint8_t> buf(static_cast<size_t>(w) * pixelBytes);
     for (int y = 0; y < h; ++y) {
       const size_t got = s.Read(buf.data(), buf.size()) / pixelBytes;
-      uint8_t* row = bitmap.Scanline(y);
-      for (size_t x = 0; x < got; ++x) {
+      // A row the target does not keep needs no conversion.
+      const bool kept = rows.Keeps(y);
+      uint8_t* row = kept ? rows.Row(y) : nullptr;
+      for (size_t x = 0; kept && x < got; ++x) {
         uint8_t v[3];
         for (int k = 0; k < samples; ++k) {
           const uint8_t* q = buf.data() + x * pixelBytes + k * sampleBytes;
@@ -222,6 +224,7 @@ void TImageIO::LoadFromFilePxm(const std::string& fileName) {
   options.FileType = ioPXM;
   options.ViewResolution = false;
   RunFormatLoad(fileName, options, [this](TImStream& stream, TLoadProgress& progress, std::unique_ptr<TImMask>&) {
-    ReadPxm(stream, *Bitmap(), Params(), progress);
+    TImRowTarget rows = RowTarget();
+    ReadPxm(stream, rows, Params(), progress);
   });
 }

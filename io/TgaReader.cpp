@@ -159,7 +159,7 @@ void MirrorBits(uint8_t* row, int width) {
   std::copy(out.begin(), out.end(), row);
 }
 
-void ReadTarga(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress,
+void ReadTarga(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& progress,
                std::unique_ptr<TImMask>& mask) {
   const int64_t base = s.Position();
   ReadExtensionFields(s, p);
@@ -240,12 +240,11 @@ void ReadTarga(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& pro
   }
 
   progress.PerUnit = 100.0 / height;
-  bitmap.Allocate(width, height, depth == 1 ? im1bit : im24bgr);
+  rows.Allocate(width, height, depth == 1 ? im1bit : im24bgr);
   const bool withAlpha = depth == 32 && (h.Descriptor & 8);
   if (withAlpha) {
     if (!mask) mask = std::make_unique<TImMask>();
-    mask->Allocate(width, height, 8);
-    mask->Fill(255);
+    rows.AllocateMask(*mask, width, 8, 255);
     mask->Full = false;
   }
   const bool topDown = (h.Descriptor & 0x20) != 0;
@@ -265,8 +264,8 @@ void ReadTarga(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& pro
     if (got < units) progress.Abort();
     if (got == 0) break;
     const int y = topDown ? i : height - 1 - i;
-    uint8_t* row = bitmap.Scanline(y);
-    uint8_t* alpha = withAlpha ? mask->Scanline(y) : nullptr;
+    uint8_t* row = rows.Row(y);
+    uint8_t* alpha = withAlpha ? rows.MaskRow(*mask, y) : nullptr;
     // Pixels not in the file stay zero.
     const int reached =
         depth == 4 ? std::min<int>(width, static_cast<int>(got) * 2) : static_cast<int>(got);
@@ -328,6 +327,7 @@ void TImageIO::LoadFromFileTga(const std::string& fileName) {
   options.FileType = ioTGA;
   RunFormatLoad(fileName, options,
                 [this](TImStream& stream, TLoadProgress& progress, std::unique_ptr<TImMask>& mask) {
-                  ReadTarga(stream, *Bitmap(), Params(), progress, mask);
+                  TImRowTarget rows = RowTarget();
+                  ReadTarga(stream, rows, Params(), progress, mask);
                 });
 }

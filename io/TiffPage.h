@@ -18,12 +18,13 @@ namespace tiff {
 // The decoded image's pixel writer for one row of samples.
 struct TWriter {
   const TTIFFVars& V;
-  TImBitmap& Target;
+  TImRowTarget& Rows;
   TImMask* Mask;
   TImPixelFormat Format;
   bool MollyShift = false;
 
-  // Writes count pixels of one row of samples at (x, y).
+  // Writes count pixels of one row of samples at (x, y); nothing for a row
+  // the target does not keep.
   void Row(const uint8_t* src, int x, int y, int count);
 
   static TImRGB LabToRgb(const uint8_t* s);
@@ -35,10 +36,12 @@ int64_t RowLength(int64_t samples, int64_t width, int bits);
 
 class TPageReader {
  public:
-  TPageReader(TImStream& s, int64_t base, const TTIFFVars& v, TImBitmap& target, TImMask* mask,
+  // rows writes into target; it may sample only for chunky or planar strips
+  // that are not JPEG-compressed (tiles and JPEG blocks go to target whole).
+  TPageReader(TImStream& s, int64_t base, const TTIFFVars& v, TImRowTarget& rows, TImMask* mask,
               TLoadProgress& progress, TImPixelFormat format)
-      : s_(s), base_(base), v_(v), target_(target), progress_(progress),
-        writer_{v, target, mask, format, v.Software.rfind("Look@Molli v1.1", 0) == 0} {
+      : s_(s), base_(base), v_(v), target_(rows.Bitmap()), progress_(progress),
+        writer_{v, rows, mask, format, v.Software.rfind("Look@Molli v1.1", 0) == 0} {
     progress_.PerUnit = 100.0 / v.ImageLength;
   }
 

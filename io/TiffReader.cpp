@@ -90,6 +90,14 @@ void ApplyOrientation(TImBitmap& b, TImMask* mask, int orientation, TIOParams& p
 void ReadTiffStream(TImBitmap& target, TImStream& stream, int& pageCount, bool acceptEmpty, bool noMask,
                     bool baseAtPosition, std::unique_ptr<TImMask>& mask, bool headerOnly,
                     TLoadProgress& progress, TIOParams& params) {
+  TImRowTarget rows(target);
+  ReadTiffStream(rows, stream, pageCount, acceptEmpty, noMask, baseAtPosition, mask, headerOnly, progress, params);
+}
+
+void ReadTiffStream(TImRowTarget& rows, TImStream& stream, int& pageCount, bool acceptEmpty, bool noMask,
+                    bool baseAtPosition, std::unique_ptr<TImMask>& mask, bool headerOnly,
+                    TLoadProgress& progress, TIOParams& params) {
+  TImBitmap& target = rows.Bitmap();
   pageCount = 0;
   const int64_t base = baseAtPosition ? stream.Position() : 0;
   stream.Seek(base);
@@ -233,14 +241,16 @@ void ReadTiffStream(TImBitmap& target, TImStream& stream, int& pageCount, bool a
     return;
   }
 
+  // Strips come row by row, each row once; tiles, JPEG blocks and a
+  // turned page are composed whole.
+  const bool oldJpeg = v.Compression == 6 && v.JpegProc < 2;
+  const bool turned = params.TiffApplyOrientation && v.Orientation >= 2 && v.Orientation <= 8;
+  rows.Plan(v.ImageLength, !oldJpeg && v.Compression != 7 && v.TileWidth <= 0 && v.TileLength <= 0 && !turned);
   if (!noMask && !mask &&
       ((v.SamplesPerPixel == 4 && v.ExtraSamples == 2) || (v.SamplesPerPixel == 2 && v.BitsPerSample == 8) ||
        (v.SamplesPerPixel == 4 && v.Photometric == 2)))
     mask = std::make_unique<TImMask>();
-  if (mask) {
-    mask->Allocate(v.ImageWidth, v.ImageLength, 8);
-    mask->Fill(255);
-  }
+  if (mask) rows.AllocateMask(*mask, v.ImageWidth, 8, 255);
 
   // Rows are only written while decoding.
   struct TRestore {
@@ -257,7 +267,7 @@ void ReadTiffStream(TImBitmap& target, TImStream& stream, int& pageCount, bool a
   v.TileOffsets = dir.Array(kTileOffsets);
   v.TileByteCounts = dir.Array(kTileByteCounts, v.TileOffsets.size());
 
-  if (v.Compression == 6 && v.JpegProc < 2) {
+  if (oldJpeg) {
     // Old-style JPEG: one interchange stream for the whole page.
     const int64_t at = base + static_cast<uint32_t>(v.JpegIFOffset);
     const std::span<const uint8_t> d =
@@ -274,12 +284,12 @@ void ReadTiffStream(TImBitmap& target, TImStream& stream, int& pageCount, bool a
       else if (v.BitsPerSample == 8 && v.Photometric == 1) format = im8gray;
       else if (v.BitsPerSample == 16 && v.Photometric == 1) format = im16gray;
     }
-    target.Allocate(v.ImageWidth, v.ImageLength, format);
+    rows.Allocate(v.ImageWidth, v.ImageLength, format);
     if (format == im8pal)
       for (size_t i = 0; i < v.ColorMap.size(); ++i)
         target.SetPaletteColor(static_cast<int>(i), v.ColorMap[i].B | (v.ColorMap[i].G << 8) | (v.ColorMap[i].R << 16));
 
-    TPageReader reader(stream, base, v, target, mask.get(), progress, format);
+    TPageReader reader(stream, base, v, rows, mask.get(), progress, format);
     if (v.TileWidth > 0 || v.TileLength > 0) {
       if (!v.TileOffsets.empty()) reader.Tiles(v.TileOffsets, v.TileByteCounts);
       else if (!v.StripOffsets.empty()) reader.Tiles(v.StripOffsets, v.StripByteCounts);
@@ -302,7 +312,8 @@ void TImageIO::LoadFromFileTiff(const std::string& fileName) {
   options.FileType = ioTIFF;
   RunFormatLoad(fileName, options, [this](TImStream& stream, TLoadProgress& progress, std::unique_ptr<TImMask>& mask) {
     int pages = 0;
-    ReadTiffStream(*Bitmap(), stream, pages, false, false, true, mask, false, progress, Params());
+    TImRowTarget rows = RowTarget();
+    ReadTiffStream(rows, stream, pages, false, false, true, mask, false, progress, Params());
     if (mask) mask->Full = false;
   });
 }

@@ -14,6 +14,7 @@
 
 class TImStream;
 class TIOParams;
+class TImRowTarget;
 struct TLoadProgress;
 
 // The decoded tags of one page, with the defaults of absent tags.
@@ -68,5 +69,10 @@ bool DecompressTiffRow(const uint8_t*& row, std::vector<uint8_t>& buffer, std::s
 // through; noMask suppresses the alpha mask that extra samples create (mask,
 // when the caller passes one, is used as it is). Failures set Aborting.
 void ReadTiffStream(TImBitmap& target, TImStream& stream, int& pageCount, bool acceptEmpty, bool noMask,
+                    bool baseAtPosition, std::unique_ptr<TImMask>& mask, bool headerOnly,
+                    TLoadProgress& progress, TIOParams& params);
+// The same into a row target, which may keep only sampled rows of a page
+// stored in strips.
+void ReadTiffStream(TImRowTarget& rows, TImStream& stream, int& pageCount, bool acceptEmpty, bool noMask,
                     bool baseAtPosition, std::unique_ptr<TImMask>& mask, bool headerOnly,
                     TLoadProgress& progress, TIOParams& params);

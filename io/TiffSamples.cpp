@@ -167,10 +167,11 @@ bool DecompressTiffRow(const uint8_t*& row, std::vector<uint8_t>& buffer, std::s
 namespace tiff {
 
 void TWriter::Row(const uint8_t* src, int x, int y, int count) {
-  uint8_t* dst = Target.Scanline(y);
+  if (!Rows.Keeps(y)) return;
+  uint8_t* dst = Rows.Row(y);
   if (!dst || count <= 0) return;
   const int spp = V.SamplesPerPixel, bits = V.BitsPerSample, ph = V.Photometric;
-  uint8_t* mask = Mask ? Mask->Scanline(y) : nullptr;
+  uint8_t* mask = Mask ? Rows.MaskRow(*Mask, y) : nullptr;
   auto put = [&](int i, const TImRGB& c) {
     uint8_t* p = dst + 3 * int64_t(x + i);
     p[0] = c.B;

@@ -18,7 +18,7 @@ int64_t ReadMultiByte(TImStream& s) {
   return -1;
 }
 
-void ReadWbmp(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress) {
+void ReadWbmp(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& progress) {
   const uint8_t type = s.U8();
   const uint8_t fixed = s.U8();
   if (s.Failed() || type != 0 || fixed != 0) {
@@ -42,11 +42,11 @@ void ReadWbmp(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& prog
   }
   progress.PerUnit = 100.0 / height;
   const int w = static_cast<int>(width), h = static_cast<int>(height);
-  bitmap.Allocate(w, h, im1bit);
+  rows.Allocate(w, h, im1bit);
   const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
   // Rows the file does not reach stay black (0), and the load counts as failed.
   for (int y = 0; y < h; ++y) {
-    if (s.Read(bitmap.Scanline(y), rowBytes) < rowBytes) {
+    if (s.Read(rows.Row(y), rowBytes) < rowBytes) {
       progress.Abort();
       break;
     }
@@ -62,6 +62,7 @@ void TImageIO::LoadFromFileWbmp(const std::string& fileName) {
   options.ViewResolution = false;
   options.AdjustDpiStep = false;
   RunFormatLoad(fileName, options, [this](TImStream& stream, TLoadProgress& progress, std::unique_ptr<TImMask>&) {
-    ReadWbmp(stream, *Bitmap(), Params(), progress);
+    TImRowTarget rows = RowTarget();
+    ReadWbmp(stream, rows, Params(), progress);
   });
 }

@@ -78,7 +78,8 @@ TEST(CliScan, TypesChooseThePatterns) {
 // the unreadable files and its reason; the others are read.
 TEST(CliScan, MemoryLimitListsPicturesTooLargeToRead) {
   TTempTree tree;
-  const std::string big = "P6\n1000 1000\n255\n" + std::string(3000000, '\x40');
+  // Even the 64 rows a thumbnail samples take more than 1 MiB.
+  const std::string big = "P6\n6000 100\n255\n" + std::string(1800000, '\x40');
   const std::string small = "P6\n10 10\n255\n" + std::string(300, '\x40');
   tree.Add("big.ppm", big);
   tree.Add("small.ppm", small);
