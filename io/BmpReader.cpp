@@ -83,7 +83,8 @@ void ReadBmpStream(TImStream& s, TImBitmap& bitmap, int64_t byteCount, TIOParams
     s.Skip(4);
     dataOffset = s.U32LE();
     if (type != kBmpType) {
-      progress.Abort();
+      static constexpr uint8_t kMagic[2] = {'B', 'M'};
+      progress.Fail(ImMagicFailure(s.Bytes(start, 2), kMagic));
       return;
     }
   }
@@ -175,7 +176,7 @@ void ReadBmpStream(TImStream& s, TImBitmap& bitmap, int64_t byteCount, TIOParams
     // The data is looked at in place: a length past the file is clipped.
     TBmpRleSink sink(bitmap, pal, height, topDown, progress);
     if (!dib::DecodeRle(s.Bytes(s.Position(), dataLength), compression == dib::kRle4, width, height, sink))
-      progress.Abort();
+      progress.Fail(TImLoadStatus::Truncated);
     return;
   }
 
@@ -193,7 +194,7 @@ void ReadBmpStream(TImStream& s, TImBitmap& bitmap, int64_t byteCount, TIOParams
     s.Skip(static_cast<int64_t>(raw.size()));
     const int64_t got = static_cast<int64_t>(raw.size());
     if (got == 0) {
-      progress.Abort();
+      progress.Fail(TImLoadStatus::Truncated);
       return;
     }
     uint8_t* row = bitmap.Scanline(rowOf(i));
@@ -214,7 +215,7 @@ void ReadBmpStream(TImStream& s, TImBitmap& bitmap, int64_t byteCount, TIOParams
     // A row cut off by the end of the file ends the load as a failure; what
     // it did not reach stays black.
     if (got < pixelBytes) {
-      progress.Abort();
+      progress.Fail(TImLoadStatus::Truncated);
       return;
     }
   }

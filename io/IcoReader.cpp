@@ -133,7 +133,10 @@ void ReadIconOrCursor(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgre
   // A directory that does not list the image asked for has nothing to show:
   // the load fails rather than pass the previous image off as this file's.
   if (s.Failed() || index < 0 || index >= count) {
-    progress.Abort();
+    // The directory of either kind starts with a zero word and its type.
+    static constexpr uint8_t kIcon[4] = {0, 0, 1, 0}, kCursor[4] = {0, 0, 2, 0};
+    const TImLoadStatus failure = ImMagicFailure(head, kIcon);
+    progress.Fail(failure == TImLoadStatus::NotThisFormat ? ImMagicFailure(head, kCursor) : failure);
     return;
   }
   if (!cursor) {
@@ -234,7 +237,7 @@ void ReadIconOrCursor(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgre
   mask->Full = false;
   const TImRGB background = cursor ? p.CurBackground : p.IcoBackground;
   if (!DecodeIconRows(s, bitmap, *mask, depth, static_cast<int>(width), static_cast<int>(height), pal, background))
-    progress.Abort();
+    progress.Fail(TImLoadStatus::Truncated);
 }
 
 }  // namespace

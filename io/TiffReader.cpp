@@ -97,7 +97,10 @@ void ReadTiffStream(TImBitmap& target, TImStream& stream, int& pageCount, bool a
   stream.Read(order, 2);
   const bool mm = order[0] == 'M' && order[1] == 'M';
   if (stream.Failed() || (!mm && !(order[0] == 'I' && order[1] == 'I'))) {
-    progress.Abort();
+    static constexpr uint8_t kIntel[2] = {'I', 'I'}, kMotorola[2] = {'M', 'M'};
+    const std::span<const uint8_t> head = stream.Bytes(base, 2);
+    const TImLoadStatus failure = ImMagicFailure(head, kIntel);
+    progress.Fail(failure == TImLoadStatus::NotThisFormat ? ImMagicFailure(head, kMotorola) : failure);
     return;
   }
   TDirectory dir(stream, base, mm);
@@ -289,7 +292,7 @@ void ReadTiffStream(TImBitmap& target, TImStream& stream, int& pageCount, bool a
       else reader.Strips();
     }
     // A file cut short keeps the rows it had, and the load reports the failure.
-    if (reader.Truncated()) progress.Abort();
+    if (reader.Truncated()) progress.Fail(TImLoadStatus::Truncated);
   }
   }
 
