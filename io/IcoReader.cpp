@@ -117,8 +117,8 @@ bool DecodeIconRows(TImStream& s, TImBitmap& bitmap, TImMask& mask, int depth, i
 
 enum class TIcoKind { Icon, Cursor };
 
-void ReadIconOrCursor(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress,
-                      std::unique_ptr<TImMask>& mask, TIcoKind kind) {
+void ReadIconImage(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress,
+                   std::unique_ptr<TImMask>& mask, TIcoKind kind) {
   const bool cursor = kind == TIcoKind::Cursor;
   const int64_t start = s.Position();
   const std::span<const uint8_t> head = s.Bytes(start, 6);
@@ -133,10 +133,7 @@ void ReadIconOrCursor(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgre
   // A directory that does not list the image asked for has nothing to show:
   // the load fails rather than pass the previous image off as this file's.
   if (s.Failed() || index < 0 || index >= count) {
-    // The directory of either kind starts with a zero word and its type.
-    static constexpr uint8_t kIcon[4] = {0, 0, 1, 0}, kCursor[4] = {0, 0, 2, 0};
-    const TImLoadStatus failure = ImMagicFailure(head, kIcon);
-    progress.Fail(failure == TImLoadStatus::NotThisFormat ? ImMagicFailure(head, kCursor) : failure);
+    progress.Abort();
     return;
   }
   if (!cursor) {
@@ -238,6 +235,18 @@ void ReadIconOrCursor(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgre
   const TImRGB background = cursor ? p.CurBackground : p.IcoBackground;
   if (!DecodeIconRows(s, bitmap, *mask, depth, static_cast<int>(width), static_cast<int>(height), pal, background))
     progress.Fail(TImLoadStatus::Truncated);
+}
+
+// Reads the image; a failure on data that lacks the directory header of
+// either kind (a zero word, then type 1 or 2) is data of another format.
+void ReadIconOrCursor(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress,
+                      std::unique_ptr<TImMask>& mask, TIcoKind kind) {
+  const std::span<const uint8_t> head = s.Bytes(s.Position(), 4);
+  ReadIconImage(s, bitmap, p, progress, mask, kind);
+  if (!progress.IsAborting() || (head.size() >= 2 && head[0] == 'B' && head[1] == 'M')) return;
+  static constexpr uint8_t kIcon[4] = {0, 0, 1, 0}, kCursor[4] = {0, 0, 2, 0};
+  const TImLoadStatus failure = ImMagicFailure(head, kIcon);
+  progress.Fail(failure == TImLoadStatus::NotThisFormat ? ImMagicFailure(head, kCursor) : failure);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ void ReadTiffStream(TImBitmap& target, TImStream& stream, int& pageCount, bool a
   if (!v.ColorMap.empty()) params.SetColorMap(v.ColorMap.data(), static_cast<int>(v.ColorMap.size()));
 
   if ((v.ImageWidth == 0 || v.ImageLength == 0) && !acceptEmpty) {
-    progress.Abort();
+    progress.Fail(dir.Cut() ? TImLoadStatus::Truncated : TImLoadStatus::Ok);
     return;
   }
   v.LzwDecoder = params.TiffLzwDecoder ? params.TiffLzwDecoder : DefTiffLzwDecoder;
