@@ -33,7 +33,9 @@ class TImMetafileError : public std::runtime_error {
 // and may name its kind (TLoadProgress::Fail); a failure they do not name is
 // Truncated when the reader ran past the end of its data and Corrupt
 // otherwise. The loader maps the status back to Aborting (TooLarge sets it)
-// in one place, at the end of the load.
+// in one place, at the end of the load. A metafile refused with its error
+// leaves Aborting clear, as that error's callers expect; the status still
+// names the kind.
 enum class TImLoadStatus {
   Ok,
   NotThisFormat,  // the data is not of the format the name calls for
