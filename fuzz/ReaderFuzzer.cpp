@@ -1,20 +1,18 @@
-// The libFuzzer target of the readers. The input is written to a file whose
-// extension picks the reader (the loader chooses by extension only) and loaded
-// through TImageIO::LoadFromFile, exactly as a scan loads a file (and, for
-// the readers that keep only a thumbnail's rows for a scan, again whole as a
-// view does, which must give the same thumbnail). The fuzz
-// family to load as comes from TARVELLE_FUZZ_FAMILY; its extensions from the
-// format registry, one per entry point (".ico" and ".cur" for icons).
-// TARVELLE_FUZZ_FAMILY=list prints every family with the extensions its
-// readers load, one family a line, and exits.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The libFuzzer target of the readers. The input is loaded from memory under
+// a name whose extension picks the reader (the loader chooses by extension
+// only), through TImageIO::LoadFromMemory, which reads exactly as a scan
+// loading a file of that name and content (and, for the readers that keep
+// only a thumbnail's rows for a scan, again whole as a view does, which must
+// give the same thumbnail). The fuzz family to load as comes
+// from TARVELLE_FUZZ_FAMILY; its extensions from the format registry, one per
+// entry point (".ico" and ".cur" for icons). TARVELLE_FUZZ_FAMILY=list prints
+// every family with the extensions its readers load, one family a line, and
+// exits.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -26,8 +24,8 @@
 
 namespace {
 
-std::string gFolder;
-std::vector<std::string> gFiles;
+// The names the input is loaded under, one per entry point of the family.
+std::vector<std::string> gNames;
 
 // The loads' limits. The standard cap allows 2^30 pixels, gigabytes for one
 // image; the fuzzer runs with a 2 GB memory limit. A smaller cap and decode
@@ -43,48 +41,6 @@ TImLoadLimits MakeLimits() {
   return limits;
 }
 const TImLoadLimits gLimits = MakeLimits();
-
-void RemoveScratch() {
-  for (const std::string& f : gFiles) ::unlink(f.c_str());
-  if (!gFolder.empty()) ::rmdir(gFolder.c_str());
-}
-
-// A private folder for the input files: in memory when /dev/shm exists, so
-// that writing each input costs next to nothing.
-void MakeScratch(const std::vector<std::string>& extensions) {
-  struct stat st {};
-  std::string base = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) ? "/dev/shm" : "";
-  if (base.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    base = tmp && tmp[0] == '/' ? tmp : "/tmp";
-  }
-  std::string templ = base + "/tarvelle-fuzz-XXXXXX";
-  if (!::mkdtemp(templ.data())) {
-    std::perror("mkdtemp");
-    std::abort();
-  }
-  gFolder = templ;
-  for (const std::string& e : extensions) gFiles.push_back(gFolder + "/input" + e);
-  std::atexit(RemoveScratch);
-}
-
-void WriteInput(const std::string& file, const uint8_t* data, size_t size) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    std::perror("open");
-    std::abort();
-  }
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n <= 0) {
-      std::perror("write");
-      std::abort();
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* family = std::getenv("TARVELLE_FUZZ_FAMILY");
@@ -105,20 +61,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::fprintf(stderr, "TARVELLE_FUZZ_FAMILY must name one of:%s\n", names.c_str());
     std::exit(2);
   }
-  MakeScratch(extensions);
+  for (const std::string& e : extensions) gNames.push_back("input" + e);
   return 0;
 }
 
-// Loads file with the fuzzing limits, keeping only the rows a 64-row
-// thumbnail samples when sampled (as a scan does) or the whole picture (as a
-// view does). False when the metafile reader refused the data.
-bool LoadInput(TImageIO& io, const std::string& file, bool sampled) {
+// Loads the input under name with the fuzzing limits, keeping only the rows
+// a 64-row thumbnail samples when sampled (as a scan does) or the whole
+// picture (as a view does). False when the metafile reader refused the data.
+bool LoadInput(TImageIO& io, std::span<const uint8_t> data, const std::string& name, bool sampled) {
   io.Limits = gLimits;
   io.SampledRows = sampled ? 64 : 0;
   try {
-    io.LoadFromFile(file);
+    io.LoadFromMemory(data, name);
   } catch (const TImOpenError&) {
-    // The file was just written: it must open.
+    // Data in memory has nothing to open.
     std::abort();
   } catch (const TImMetafileError&) {
     // "Metafile is not valid" is the metafile reader's answer to bad data.
@@ -153,16 +109,16 @@ std::vector<uint8_t> Thumbnail(TImageIO& io) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  for (const std::string& file : gFiles) {
-    WriteInput(file, data, size);
+  const std::span<const uint8_t> input(data, size);
+  for (const std::string& name : gNames) {
     TImageIO scan;
-    if (!LoadInput(scan, file, true)) continue;
+    if (!LoadInput(scan, input, name, true)) continue;
     const std::vector<uint8_t> sampled = Thumbnail(scan);
     if (!scan.RowsSampled()) continue;
     // A reader that kept only the sampled rows must give the thumbnail of the
     // whole picture, and the same verdict on the data.
     TImageIO view;
-    if (!LoadInput(view, file, false)) std::abort();
+    if (!LoadInput(view, input, name, false)) std::abort();
     // The whole picture may be more than the budget allows.
     if (view.LoadStatus() == TImLoadStatus::TooLarge) continue;
     if (view.Aborting != scan.Aborting || Thumbnail(view) != sampled) std::abort();

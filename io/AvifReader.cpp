@@ -109,7 +109,9 @@ void ReadAvif(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
   const std::span<const uint8_t> data = stream.Rest();
   TAvifDecoder decoder;
   if (!decoder.Open(data)) {
-    progress.Abort();
+    // The file type box comes first: its type is at bytes 4 to 7.
+    static constexpr uint8_t kFileType[4] = {'f', 't', 'y', 'p'};
+    progress.Fail(ImMagicFailure(stream.Bytes(stream.Position() + 4, 4), kFileType));
     return;
   }
   // What the container announces; the decoded frame is checked against it.

@@ -106,9 +106,10 @@ void ReadGifStream(TImStream& s, TImBitmap& bitmap, int& frameCount, bool noMask
   std::array<uint8_t, 4> control{};
 
   uint8_t header[13];
-  s.Read(header, sizeof header);
+  const size_t got = s.Read(header, sizeof header);
   if (header[0] != 'G' || header[1] != 'I' || header[2] != 'F') {
-    progress.Abort();
+    static constexpr uint8_t kMagic[3] = {'G', 'I', 'F'};
+    progress.Fail(ImMagicFailure(std::span<const uint8_t>(header, std::min<size_t>(got, 3)), kMagic));
     return;
   }
   p.GifVersion.assign(reinterpret_cast<const char*>(header), 6);
@@ -128,7 +129,7 @@ void ReadGifStream(TImStream& s, TImBitmap& bitmap, int& frameCount, bool noMask
     ReadTable(s, globalExponent, global);
     p.GifBackgroundColor = global[header[11]];
   }
-  if (s.AtEnd()) progress.Abort();
+  if (s.AtEnd()) progress.Fail(TImLoadStatus::Truncated);
 
   int counter = 0;
   while (!progress.IsAborting()) {
@@ -193,7 +194,7 @@ void ReadGifStream(TImStream& s, TImBitmap& bitmap, int& frameCount, bool noMask
           if (p.GifLzwDecoder) p.GifLzwDecoder(s, h, w, p.GifInterlaced, indices);
           else if (GifLzwDefaultDecoder) GifLzwDefaultDecoder(s, h, w, p.GifInterlaced, indices);
           if (s.Position() == before) {
-            progress.Abort();
+            progress.Fail(s.AtEnd() ? TImLoadStatus::Truncated : TImLoadStatus::Ok);
             break;
           }
           progress.Report(70);

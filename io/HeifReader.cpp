@@ -116,7 +116,9 @@ void ReadHeif(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
   const std::span<const uint8_t> data = stream.Rest();
   THeifDecoder decoder;
   if (!decoder.Open(data)) {
-    progress.Abort();
+    // The file type box comes first: its type is at bytes 4 to 7.
+    static constexpr uint8_t kFileType[4] = {'f', 't', 'y', 'p'};
+    progress.Fail(ImMagicFailure(stream.Bytes(stream.Position() + 4, 4), kFileType));
     return;
   }
   const int64_t w = decoder.Width(), h = decoder.Height();

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 #include "io/BmpReader.h"
+#include "io/DibDecoder.h"
 #include "io/ImageIO.h"
 #include "io/PngReader.h"
 
@@ -55,10 +57,10 @@ inline void PutColor(uint8_t* row, int x, const TImRGB& c) {
 // the stream's position. File row i is target row height - 1 - i. Only bytes
 // that are in the file are decoded; the pixels they do not reach stay zero
 // (and opaque). Returns false when the data is shorter than the image.
-bool DecodeDib(TImStream& s, TImBitmap& bitmap, TImMask& mask, int depth, int width, int height,
-               const std::array<TImRGB, 256>& pal, const TImRGB& background) {
-  const int64_t colourRow = (int64_t(width) * depth + 31) / 32 * 4;
-  const int64_t andRow = (int64_t(width) + 31) / 32 * 4;
+bool DecodeIconRows(TImStream& s, TImBitmap& bitmap, TImMask& mask, int depth, int width, int height,
+                    const dib::TPalette& pal, const TImRGB& background) {
+  const int64_t colourRow = dib::RowBytes(width, depth);
+  const int64_t andRow = dib::RowBytes(width, 1);
   const int64_t colourStart = s.Position();
   const std::span<const uint8_t> colour = s.Bytes(colourStart, colourRow * height);
   // 24- and 32-bit images keep their colours as stored and take no AND mask.
@@ -66,19 +68,28 @@ bool DecodeDib(TImStream& s, TImBitmap& bitmap, TImMask& mask, int depth, int wi
   const std::span<const uint8_t> andBits =
       useAnd ? s.Bytes(colourStart + colourRow * height, andRow * height) : std::span<const uint8_t>();
   const bool whiteBackground = IsWhite(background);
+  const dib::TRowDecoder decoder({.Bits = depth, .Palette = &pal});
+  std::vector<dib::TPixel> pixels(static_cast<size_t>(width));
+  // The bytes of row i of a block, clipped to what the file holds.
+  auto rowOf = [](std::span<const uint8_t> block, int64_t i, int64_t rowBytes) {
+    const int64_t at = rowBytes * i;
+    return at >= static_cast<int64_t>(block.size())
+               ? std::span<const uint8_t>()
+               : block.subspan(static_cast<size_t>(at),
+                               static_cast<size_t>(std::min<int64_t>(rowBytes, int64_t(block.size()) - at)));
+  };
   for (int i = 0; i < height; ++i) {
     const int y = height - 1 - i;
     uint8_t* row = bitmap.Scanline(y);
     uint8_t* alpha = mask.Scanline(y);
-    const int64_t c0 = colourRow * i, a0 = andRow * i;
-    auto has = [&](std::span<const uint8_t> d, int64_t off) { return off < static_cast<int64_t>(d.size()); };
+    const std::span<const uint8_t> raw = rowOf(colour, i, colourRow), andRaw = rowOf(andBits, i, andRow);
     auto transparent = [&](int x) {
-      const int64_t off = a0 + x / 8;
-      return has(andBits, off) && ((andBits[static_cast<size_t>(off)] >> (7 - (x & 7))) & 1);
+      const size_t at = static_cast<size_t>(x / 8);
+      return at < andRaw.size() && ((andRaw[at] >> (7 - (x & 7))) & 1);
     };
     if (depth == 1) {
-      const int64_t n = std::min<int64_t>((width + 7) / 8, std::max<int64_t>(0, int64_t(colour.size()) - c0));
-      if (n > 0) std::copy_n(colour.begin() + c0, n, row);
+      const size_t n = std::min<size_t>((width + 7) / 8, raw.size());
+      std::copy_n(raw.begin(), n, row);
       for (int x = 0; x < width; ++x) {
         if (!transparent(x)) continue;
         alpha[x] = 0;
@@ -88,33 +99,15 @@ bool DecodeDib(TImStream& s, TImBitmap& bitmap, TImMask& mask, int depth, int wi
       }
       continue;
     }
+    const int64_t reached = decoder.Decode(raw, width, pixels.data());
     for (int x = 0; x < width; ++x) {
-      switch (depth) {
-        case 4:
-        case 8: {
-          const int64_t off = c0 + (depth == 4 ? x / 2 : x);
-          if (transparent(x)) {
-            PutColor(row, x, background);
-            alpha[x] = 0;
-          } else if (has(colour, off)) {
-            const uint8_t b = colour[static_cast<size_t>(off)];
-            PutColor(row, x, pal[depth == 8 ? b : (x & 1) ? b & 15 : b >> 4]);
-          }
-          break;
-        }
-        case 24: {
-          const int64_t off = c0 + 3 * int64_t(x);
-          if (has(colour, off + 2)) std::copy_n(colour.begin() + off, 3, row + 3 * x);
-          break;
-        }
-        default: {  // 32: blue, green, red and the alpha byte
-          const int64_t off = c0 + 4 * int64_t(x);
-          if (has(colour, off + 3)) {
-            std::copy_n(colour.begin() + off, 3, row + 3 * x);
-            alpha[x] = colour[static_cast<size_t>(off + 3)];
-          }
-          break;
-        }
+      const dib::TPixel& px = pixels[static_cast<size_t>(x)];
+      if (useAnd && transparent(x)) {
+        PutColor(row, x, background);
+        alpha[x] = 0;
+      } else if (x < reached) {
+        PutColor(row, x, TImRGB{px.B, px.G, px.R});
+        if (depth == 32) alpha[x] = px.A;
       }
     }
   }
@@ -124,8 +117,8 @@ bool DecodeDib(TImStream& s, TImBitmap& bitmap, TImMask& mask, int depth, int wi
 
 enum class TIcoKind { Icon, Cursor };
 
-void ReadIconOrCursor(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress,
-                      std::unique_ptr<TImMask>& mask, TIcoKind kind) {
+void ReadIconImage(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress,
+                   std::unique_ptr<TImMask>& mask, TIcoKind kind) {
   const bool cursor = kind == TIcoKind::Cursor;
   const int64_t start = s.Position();
   const std::span<const uint8_t> head = s.Bytes(start, 6);
@@ -169,18 +162,16 @@ void ReadIconOrCursor(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgre
   }
   std::array<uint8_t, kInfoHeaderSize> hb{};
   s.Read(hb.data(), hb.size());
-  const std::span<const uint8_t> h(hb);
-  const uint32_t headerSize = ImGetU32LE(h, 0);
-  const int32_t headerWidth = static_cast<int32_t>(ImGetU32LE(h, 4));
-  const int32_t headerHeight = static_cast<int32_t>(ImGetU32LE(h, 8));
-  const int headerBits = ImGetU16LE(h, 14);
+  dib::THeader h;
   // Images inside icon files always carry at least the 40-byte header; the
   // colour table follows the header, whatever its length.
-  if (s.Failed() || headerSize < kInfoHeaderSize || !s.Seek(imageStart + headerSize)) {
+  if (s.Failed() || !dib::ParseHeader(hb, h) || h.Size < kInfoHeaderSize || !s.Seek(imageStart + h.Size)) {
     progress.Abort();
     return;
   }
-  const int32_t ppmX = static_cast<int32_t>(ImGetU32LE(h, 24)), ppmY = static_cast<int32_t>(ImGetU32LE(h, 28));
+  const int64_t headerWidth = h.Width, headerHeight = h.Height;
+  const int headerBits = h.Bits;
+  const int32_t ppmX = h.PpmX, ppmY = h.PpmY;
   p.SetDpiX(ppmX < 1 ? ImDefaultDpiX : static_cast<int32_t>(std::nearbyint(ppmX / 100.0 * 2.54)));
   p.SetDpiY(ppmY < 1 ? ImDefaultDpiY : static_cast<int32_t>(std::nearbyint(ppmY / 100.0 * 2.54)));
 
@@ -215,17 +206,14 @@ void ReadIconOrCursor(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgre
   }
 
   p.FreeColorMap();
-  std::array<TImRGB, 256> pal{};
+  dib::TPalette pal{};
   if (depth <= 8) {
     // Cursors give the table's length in the directory (255 meaning 256).
     int colours = 1 << depth;
     if (cursor && entry.ColorCount != 0) colours = entry.ColorCount == 255 ? 256 : entry.ColorCount;
-    for (int i = 0; i < colours; ++i) {
-      pal[i].B = s.U8();
-      pal[i].G = s.U8();
-      pal[i].R = s.U8();
-      s.U8();
-    }
+    const int64_t tableBytes = int64_t(colours) * dib::EntryBytes(dib::TEntry::Quad);
+    dib::ReadTable(s.Bytes(s.Position(), tableBytes), colours, dib::TEntry::Quad, pal);
+    s.Skip(tableBytes);
     p.SetColorMap(pal.data(), colours);
   }
   // Empty, oversized and cut-off headers, and depths without a decoding, are
@@ -245,8 +233,20 @@ void ReadIconOrCursor(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgre
   mask->Fill(255);
   mask->Full = false;
   const TImRGB background = cursor ? p.CurBackground : p.IcoBackground;
-  if (!DecodeDib(s, bitmap, *mask, depth, static_cast<int>(width), static_cast<int>(height), pal, background))
-    progress.Abort();
+  if (!DecodeIconRows(s, bitmap, *mask, depth, static_cast<int>(width), static_cast<int>(height), pal, background))
+    progress.Fail(TImLoadStatus::Truncated);
+}
+
+// Reads the image; a failure on data that lacks the directory header of
+// either kind (a zero word, then type 1 or 2) is data of another format.
+void ReadIconOrCursor(TImStream& s, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress,
+                      std::unique_ptr<TImMask>& mask, TIcoKind kind) {
+  const std::span<const uint8_t> head = s.Bytes(s.Position(), 4);
+  ReadIconImage(s, bitmap, p, progress, mask, kind);
+  if (!progress.IsAborting() || (head.size() >= 2 && head[0] == 'B' && head[1] == 'M')) return;
+  static constexpr uint8_t kIcon[4] = {0, 0, 1, 0}, kCursor[4] = {0, 0, 2, 0};
+  const TImLoadStatus failure = ImMagicFailure(head, kIcon);
+  progress.Fail(failure == TImLoadStatus::NotThisFormat ? ImMagicFailure(head, kCursor) : failure);
 }
 
 }  // namespace

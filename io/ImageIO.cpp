@@ -432,12 +432,16 @@ void TImageIO::RunFormatLoad(const std::string& fileName, const TLoadOptions& op
   progress.Event = &OnProgress;
   progress.Sender = this;
   progress.Aborting = &Aborting;
+  progress.Status = &status_;
   target_->RemoveAlphaChannel();
   try {
     TImStream stream(data);
     std::unique_ptr<TImMask> mask;
     try {
       body(stream, progress, mask);
+      // A failure the reader did not name, met after a read past the end of
+      // the data: the file breaks off.
+      if (Aborting && status_ == TImLoadStatus::Ok && stream.Failed()) status_ = TImLoadStatus::Truncated;
     } catch (const TImTooLargeError&) {
       // Refused by the decode budget: no picture, and no partial one.
       target_->FreeImage();

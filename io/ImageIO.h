@@ -2,6 +2,7 @@
 // TImageIO: loads one image file into a TImBitmap, choosing the reader by the
 // file name's extension, and describes what it read in a TIOParams.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,9 +30,13 @@ class TImMetafileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// How the last load ended. Readers signal a failure by setting Aborting;
-// the loader maps its outcome to this status and the status back to
-// Aborting (TooLarge sets it) in one place, at the end of the load.
+// How the last load ended. Readers signal a failure by setting Aborting,
+// and may name its kind (TLoadProgress::Fail); a failure they do not name is
+// Truncated when the reader ran past the end of its data and Corrupt
+// otherwise. The loader maps the status back to Aborting (TooLarge sets it)
+// in one place, at the end of the load. A metafile refused with its error
+// leaves Aborting clear, as that error's callers expect; the status still
+// names the kind.
 enum class TImLoadStatus {
   Ok,
   NotThisFormat,  // the data is not of the format the name calls for
@@ -73,6 +78,7 @@ struct TLoadProgress {
   int64_t Val = 0;         // units done so far, for readers that count across calls
   double PerUnit = 0;      // 100 / total units, set by the reader
   bool* Aborting = nullptr;
+  TImLoadStatus* Status = nullptr;  // where the kind of a failure goes; may be unassigned
 
   bool Assigned() const { return Event && *Event; }
   // Reports Trunc(units x PerUnit) when a handler is assigned.
@@ -81,7 +87,23 @@ struct TLoadProgress {
   }
   bool IsAborting() const { return Aborting && *Aborting; }
   void Abort() const { if (Aborting) *Aborting = true; }
+  // Aborts and names the kind of failure; the first kind named stands. Ok
+  // names nothing: the loader then tells Truncated from Corrupt itself.
+  void Fail(TImLoadStatus kind) const {
+    if (Status && *Status == TImLoadStatus::Ok) *Status = kind;
+    Abort();
+  }
 };
+
+// The kind of failure of data that must start with magic: NotThisFormat when
+// the bytes differ from it, Truncated when the data stops inside it, Ok (no
+// kind) when the magic is whole and the fault lies further on.
+inline TImLoadStatus ImMagicFailure(std::span<const uint8_t> data, std::span<const uint8_t> magic) {
+  const size_t n = std::min(data.size(), magic.size());
+  if (!std::equal(magic.begin(), magic.begin() + static_cast<std::ptrdiff_t>(n), data.begin()))
+    return TImLoadStatus::NotThisFormat;
+  return n < magic.size() ? TImLoadStatus::Truncated : TImLoadStatus::Ok;
+}
 
 // Library-wide default resolutions, applied when a file gives none.
 extern int32_t ImDefaultDpiX;

@@ -239,12 +239,14 @@ inline uint8_t Clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255
 void ReadJpeg2000(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress& progress) {
   const bool jp2 = IsJp2Stream(stream);
   if (!jp2 && !IsJ2kStream(stream)) {
-    progress.Abort();
+    const TImLoadStatus failure = ImMagicFailure(stream.Rest(), kJp2Signature);
+    progress.Fail(failure == TImLoadStatus::NotThisFormat ? ImMagicFailure(stream.Rest(), kJ2kSignature) : failure);
     return;
   }
   TSource source{stream.Rest(), 0};
   if (!HeaderPlausible(source.Data, jp2)) {
-    progress.Abort();
+    // A code stream too short for its size marker: the file breaks off.
+    progress.Fail(CodeStreamOf(source.Data, jp2).size() < 42 ? TImLoadStatus::Truncated : TImLoadStatus::Ok);
     return;
   }
   TDecoded d;

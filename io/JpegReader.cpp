@@ -137,6 +137,9 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
   const size_t got = want ? src->Stream->Read(src->Buffer, want) : 0;
   if (got == 0) {
     if (src->StartOfFile && src->Aborting) *src->Aborting = true;
+    // Marks the stream as read past its end: a load that fails after this
+    // failed on a file that breaks off.
+    src->Stream->Skip(1);
     src->Pub.next_input_byte = kFakeEoi;
     src->Pub.bytes_in_buffer = 2;
   } else {
@@ -567,7 +570,8 @@ void ReadJpegStream(TImStream& stream, TImStream* tables, TImBitmap& target, TIO
   params.JpegErrorText.clear();
   const int64_t start = FindJpegStart(stream);
   if (start < 0) {
-    progress.Abort();
+    static constexpr uint8_t kSoi[3] = {0xFF, 0xD8, 0xFF};
+    progress.Fail(ImMagicFailure(stream.Bytes(stream.Position(), 3), kSoi));
     return;
   }
   stream.Seek(start);

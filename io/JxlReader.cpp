@@ -122,7 +122,7 @@ void ReadJxl(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress& 
   const std::span<const uint8_t> data = stream.Rest();
   const JxlSignature sig = JxlSignatureCheck(data.data(), data.size());
   if (sig != JXL_SIG_CODESTREAM && sig != JXL_SIG_CONTAINER) {
-    progress.Abort();
+    progress.Fail(sig == JXL_SIG_NOT_ENOUGH_BYTES ? TImLoadStatus::Truncated : TImLoadStatus::NotThisFormat);
     return;
   }
   TJxlDecoder decoder;

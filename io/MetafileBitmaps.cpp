@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "io/DibDecoder.h"
 #include "io/ImStream.h"
 #include "io/MetafileGeometry.h"
 
@@ -105,176 +106,116 @@ void TPlayer::Blit(QRectF dest, const QImage& src, QRectF srcRect, uint32_t rop,
 
 namespace {
 
-// Run-length encoded 8-bit (BI_RLE8) or 4-bit (BI_RLE4) rows, bottom row
-// first. Pixels the runs do not reach keep palette entry 0; runs and deltas
-// that leave the bitmap are cut off at its edge.
-QImage DecodeRle(int64_t width, int64_t height, uint32_t bitCount, const std::vector<QRgb>& palette,
-                 std::span<const uint8_t> bits) {
-  std::vector<uint8_t> index(static_cast<size_t>(width * height), 0);
-  int64_t x = 0, y = 0;  // y counts rows from the bottom
-  auto put = [&](uint8_t v) {
-    if (x < width && y < height) index[static_cast<size_t>((height - 1 - y) * width + x)] = v;
-    ++x;
-  };
-  size_t i = 0;
-  while (i + 1 < bits.size() && y < height) {
-    const uint8_t count = bits[i], value = bits[i + 1];
-    i += 2;
-    if (count > 0) {
-      for (int k = 0; k < count && x < width; ++k)
-        put(bitCount == 8 ? value : (k & 1) ? (value & 15) : (value >> 4));
-      continue;
-    }
-    if (value == 0) {  // end of line
-      x = 0;
-      ++y;
-    } else if (value == 1) {  // end of bitmap
-      break;
-    } else if (value == 2) {  // delta
-      if (i + 1 >= bits.size()) break;
-      x += bits[i];
-      y += bits[i + 1];
-      i += 2;
-    } else {  // absolute run of value pixels, padded to a 16-bit boundary
-      const size_t bytes = bitCount == 8 ? value : (size_t(value) + 1) / 2;
-      for (int k = 0; k < value; ++k) {
-        const size_t at = i + (bitCount == 8 ? size_t(k) : size_t(k) / 2);
-        if (at >= bits.size()) break;
-        put(bitCount == 8 ? bits[at] : (k & 1) ? (bits[at] & 15) : (bits[at] >> 4));
-      }
-      i += bytes + (bytes & 1);
-    }
+// Run-length pixels as colour indexes, rows top first.
+class TIndexSink : public dib::TRleSink {
+ public:
+  TIndexSink(int64_t width, int64_t height)
+      : width_(width), height_(height), index_(static_cast<size_t>(width * height), 0) {}
+  void Put(int64_t row, int64_t col, uint8_t index) override {
+    index_[static_cast<size_t>((height_ - 1 - row) * width_ + col)] = index;
   }
-  QImage img(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
-  if (img.isNull()) return {};
-  for (int64_t row = 0; row < height; ++row) {
-    QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(static_cast<int>(row)));
-    for (int64_t col = 0; col < width; ++col) out[col] = palette[index[static_cast<size_t>(row * width + col)]];
+  uint8_t At(int64_t row, int64_t col) const { return index_[static_cast<size_t>(row * width_ + col)]; }
+
+ private:
+  int64_t width_, height_;
+  std::vector<uint8_t> index_;
+};
+
+QRgb ToQRgb(const TImRGB& c) { return qRgb(c.R, c.G, c.B); }
+
+// Bit-field masks, palette and table length of a header: the masks follow a
+// header shorter than 52 bytes, before its colour table.
+struct TDibParts {
+  dib::THeader Header;
+  size_t TableAt = 0;
+  int64_t TableEntries = 0;  // entries stored in the block
+};
+
+// False for header sizes the blit records never carry (below 40 bytes but 12)
+// and for blocks shorter than their header.
+bool ParseParts(std::span<const uint8_t> info, TDibParts& parts) {
+  const uint32_t headerSize = ImGetU32LE(info, 0);
+  dib::THeader& h = parts.Header;
+  if (info.size() < 12 || headerSize < 12 || headerSize > info.size() || !dib::ParseHeader(info, h) ||
+      (!h.Core() && h.Size < 40))
+    return false;
+  parts.TableAt = h.Size;
+  if (h.Compression == dib::kBitFields && !h.MasksInHeader()) {
+    if (info.size() - h.Size < 12) return false;
+    for (size_t i = 0; i < 3; ++i) h.Masks[i] = ImGetU32LE(info, h.Size + 4 * i);
+    parts.TableAt += 12;
   }
-  return img;
+  parts.TableEntries = h.ColorsUsed ? int64_t(h.ColorsUsed) : h.Bits <= 8 ? int64_t(1) << h.Bits : 0;
+  return true;
 }
 
 }  // namespace
 
 QImage DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, bool* bottomUpOut,
                  bool withAlpha, const std::vector<QRgb>* logicalPalette) {
-  const uint32_t headerSize = ImGetU32LE(info, 0);
-  if (info.size() < 12 || headerSize < 12 || headerSize > info.size()) return {};
-  int64_t width = 0, height = 0;
-  uint32_t bitCount = 0, compression = 0, colorsUsed = 0;
-  size_t paletteOffset = headerSize, entrySize = 4;
-  uint32_t masks[3] = {0, 0, 0};
-  if (headerSize == 12) {
-    width = ImGetU16LE(info, 4);
-    height = ImGetU16LE(info, 6);
-    bitCount = ImGetU16LE(info, 10);
-    entrySize = 3;
-  } else {
-    if (headerSize < 40) return {};
-    width = static_cast<int32_t>(ImGetU32LE(info, 4));
-    height = static_cast<int32_t>(ImGetU32LE(info, 8));
-    bitCount = ImGetU16LE(info, 14);
-    compression = ImGetU32LE(info, 16);
-    colorsUsed = ImGetU32LE(info, 32);
-    if (compression == 3) {
-      // BI_BITFIELDS: the masks are in the larger headers, or follow the
-      // 40-byte one.
-      const size_t at = headerSize >= 52 ? 40 : headerSize;
-      if (info.size() < at + 12) return {};
-      for (int i = 0; i < 3; ++i) masks[i] = ImGetU32LE(info, at + 4 * i);
-      if (headerSize < 52) paletteOffset += 12;
-    }
-  }
-  const bool rle = (compression == 1 && bitCount == 8) || (compression == 2 && bitCount == 4);
-  if (compression != 0 && compression != 3 && !rle) return {};
-  if (compression == 3 && bitCount != 16 && bitCount != 32) return {};
+  TDibParts parts;
+  if (!ParseParts(info, parts)) return {};
+  const dib::THeader& h = parts.Header;
+  const uint32_t compression = h.Compression;
+  const int bitCount = h.Bits;
+  const bool rle = (compression == dib::kRle8 && bitCount == 8) || (compression == dib::kRle4 && bitCount == 4);
+  if (compression != dib::kRgb && compression != dib::kBitFields && !rle) return {};
+  if (compression == dib::kBitFields && bitCount != 16 && bitCount != 32) return {};
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
     return {};
-  const bool bottomUp = height > 0;
-  height = height < 0 ? -height : height;
+  const bool bottomUp = h.Height > 0;
+  const int64_t width = h.Width, height = h.Rows();
   if (bottomUpOut) *bottomUpOut = bottomUp;
   if (!ImSizeAllowed(width, height) || width * height > kMaxDibPixels) return {};
 
-  std::vector<QRgb> palette;
+  dib::TPalette palette{};
   if (bitCount <= 8) {
-    size_t n = colorsUsed ? std::min<uint32_t>(colorsUsed, 256) : (1u << bitCount);
-    palette.assign(size_t(1) << bitCount, qRgb(0, 0, 0));
-    n = std::min(n, palette.size());
-    if (logicalPalette) entrySize = 2;
-    for (size_t i = 0; i < n; ++i) {
-      const size_t at = paletteOffset + i * entrySize;
-      if (at > info.size() || info.size() - at < entrySize) break;
-      if (logicalPalette) {
-        // An index past the palette's end gives its first colour.
-        const size_t k = ImGetU16LE(info, at);
-        palette[i] = logicalPalette->empty()          ? qRgb(0, 0, 0)
-                     : k < logicalPalette->size() ? (*logicalPalette)[k]
-                                                  : logicalPalette->front();
-      } else {
-        palette[i] = qRgb(info[at + 2], info[at + 1], info[at]);
-      }
-    }
+    std::vector<TImRGB> logical;
+    if (logicalPalette)
+      for (QRgb c : *logicalPalette)
+        logical.push_back(TImRGB{uint8_t(qBlue(c)), uint8_t(qGreen(c)), uint8_t(qRed(c))});
+    const dib::TEntry entry = logicalPalette ? dib::TEntry::Index : h.Core() ? dib::TEntry::Triple : dib::TEntry::Quad;
+    const int64_t n = std::min(std::min<int64_t>(parts.TableEntries, 256), int64_t(1) << bitCount);
+    dib::ReadTable(info.subspan(std::min(parts.TableAt, info.size())), n, entry, palette, logical);
   }
   if (rle) {
     if (!bottomUp) return {};
-    return DecodeRle(width, height, bitCount, palette, bits);
+    // Pixels the runs do not reach keep palette entry 0; a bitmap whose data
+    // breaks off shows what it has.
+    TIndexSink sink(width, height);
+    dib::DecodeRle(bits, compression == dib::kRle4, width, height, sink);
+    QImage img(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
+    if (img.isNull()) return {};
+    for (int64_t row = 0; row < height; ++row) {
+      QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(static_cast<int>(row)));
+      for (int64_t col = 0; col < width; ++col) out[col] = ToQRgb(palette[sink.At(row, col)]);
+    }
+    return img;
   }
-  const int64_t stride = (width * bitCount + 31) / 32 * 4;
+  const int64_t stride = dib::RowBytes(width, bitCount);
   if (static_cast<int64_t>(bits.size()) / stride < height) return {};
 
-  if (bitCount == 16 && compression == 0) {
-    masks[0] = 0x7C00;
-    masks[1] = 0x03E0;
-    masks[2] = 0x001F;
-  }
-  auto maskValue = [](uint32_t v, uint32_t mask) -> int {
-    if (!mask) return 0;
-    int shift = 0;
-    while (!((mask >> shift) & 1)) ++shift;
-    const uint32_t m = mask >> shift;
-    return static_cast<int>(((v >> shift) & m) * 255 / m);
-  };
-
-  const bool alpha = withAlpha && bitCount == 32 && compression == 0;
+  const bool alpha = withAlpha && bitCount == 32 && compression == dib::kRgb;
   QImage img(static_cast<int>(width), static_cast<int>(height),
              alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
   if (img.isNull()) return {};
+  const dib::TRowDecoder decoder({.Bits = bitCount,
+                                  .Compression = compression,
+                                  .Masks = h.Masks,
+                                  .Palette = &palette,
+                                  .ScaleChannels = true,
+                                  .MaskedThirtyTwo = true});
+  std::vector<dib::TPixel> pixels(static_cast<size_t>(width));
   for (int64_t y = 0; y < height; ++y) {
     const int64_t srcRow = bottomUp ? height - 1 - y : y;
-    const std::span<const uint8_t> row = bits.subspan(static_cast<size_t>(srcRow * stride), static_cast<size_t>(stride));
+    decoder.Decode(bits.subspan(static_cast<size_t>(srcRow * stride), static_cast<size_t>(stride)), width,
+                   pixels.data());
     QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(static_cast<int>(y)));
     for (int64_t x = 0; x < width; ++x) {
-      QRgb c = 0;
-      switch (bitCount) {
-        case 1: c = palette[(row[static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1]; break;
-        case 4: c = palette[(row[static_cast<size_t>(x >> 1)] >> ((x & 1) ? 0 : 4)) & 15]; break;
-        case 8: c = palette[row[static_cast<size_t>(x)]]; break;
-        case 16: {
-          const uint32_t v = ImGetU16LE(row, static_cast<size_t>(2 * x));
-          c = qRgb(maskValue(v, masks[0]), maskValue(v, masks[1]), maskValue(v, masks[2]));
-          break;
-        }
-        case 24: {
-          const size_t at = static_cast<size_t>(3 * x);
-          c = qRgb(row[at + 2], row[at + 1], row[at]);
-          break;
-        }
-        case 32: {
-          const uint32_t v = ImGetU32LE(row, static_cast<size_t>(4 * x));
-          if (compression == 3) {
-            c = qRgb(maskValue(v, masks[0]), maskValue(v, masks[1]), maskValue(v, masks[2]));
-          } else if (alpha) {
-            // A colour above its alpha is no premultiplied colour: cut it.
-            const int a = int(v >> 24);
-            c = qRgba(std::min(int((v >> 16) & 0xFF), a), std::min(int((v >> 8) & 0xFF), a),
-                      std::min(int(v & 0xFF), a), a);
-          } else {
-            c = qRgb((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-          }
-          break;
-        }
-      }
-      out[x] = c;
+      const dib::TPixel& p = pixels[static_cast<size_t>(x)];
+      // A colour above its alpha is no premultiplied colour: cut it.
+      out[x] = alpha ? qRgba(std::min(p.R, p.A), std::min(p.G, p.A), std::min(p.B, p.A), p.A)
+                     : qRgb(p.R, p.G, p.B);
     }
   }
   return img;
@@ -282,24 +223,11 @@ QImage DecodeDib(std::span<const uint8_t> info, std::span<const uint8_t> bits, b
 
 bool SplitPackedDib(std::span<const uint8_t> dib, std::span<const uint8_t>& info,
                     std::span<const uint8_t>& bits, bool paletteIndexes) {
-  const uint32_t headerSize = ImGetU32LE(dib, 0);
-  if (dib.size() < 12 || headerSize < 12 || headerSize > dib.size()) return false;
-  uint64_t offset = headerSize;
-  if (headerSize == 12) {
-    const uint32_t bitCount = ImGetU16LE(dib, 10);
-    if (bitCount <= 8) offset += (paletteIndexes ? 2ull : 3ull) << bitCount;
-  } else {
-    if (headerSize < 40) return false;
-    const uint32_t bitCount = ImGetU16LE(dib, 14);
-    const uint32_t compression = ImGetU32LE(dib, 16);
-    const uint32_t used = ImGetU32LE(dib, 32);
-    if (compression == 3 && headerSize < 52) offset += 12;
-    const uint64_t entry = paletteIndexes ? 2 : 4;
-    if (used)
-      offset += entry * used;
-    else if (bitCount <= 8)
-      offset += entry << bitCount;
-  }
+  TDibParts parts;
+  if (!ParseParts(dib, parts)) return false;
+  const dib::TEntry entry =
+      paletteIndexes ? dib::TEntry::Index : parts.Header.Core() ? dib::TEntry::Triple : dib::TEntry::Quad;
+  const uint64_t offset = parts.TableAt + uint64_t(parts.TableEntries) * dib::EntryBytes(entry);
   if (offset > dib.size()) return false;
   info = dib.subspan(0, static_cast<size_t>(offset));
   bits = dib.subspan(static_cast<size_t>(offset));

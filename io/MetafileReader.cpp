@@ -119,6 +119,27 @@ bool ReadMetafileInfo(std::span<const uint8_t> data, TMetafileInfo& info) {
   return ReadPlaceable(data, info);
 }
 
+namespace {
+
+// Why ReadMetafileInfo refused data: another format when it starts with
+// neither an enhanced metafile's header nor the placeable key, a cut-off file
+// when it stops inside the header or before the size the header gives.
+TImLoadStatus MetafileFailure(std::span<const uint8_t> data) {
+  if (IsEnhancedMetafile(data))
+    return ImGetU32LE(data, 48) > data.size() ? TImLoadStatus::Truncated : TImLoadStatus::Corrupt;
+  static constexpr uint8_t kEmfType[4] = {1, 0, 0, 0}, kEmfMark[4] = {' ', 'E', 'M', 'F'};
+  if (data.size() <= kEmfHeaderSize && ImMagicFailure(data, kEmfType) != TImLoadStatus::NotThisFormat &&
+      (data.size() <= 40 || ImMagicFailure(data.subspan(40), kEmfMark) != TImLoadStatus::NotThisFormat))
+    return TImLoadStatus::Truncated;
+  static constexpr uint8_t kKey[4] = {0xD7, 0xCD, 0xC6, 0x9A};
+  const TImLoadStatus placeable = ImMagicFailure(data, kKey);
+  if (placeable != TImLoadStatus::Ok) return placeable;
+  // The placeable header and the 18-byte Windows metafile header.
+  return data.size() < size_t(kPlaceableSize) + 18 ? TImLoadStatus::Truncated : TImLoadStatus::Corrupt;
+}
+
+}  // namespace
+
 void MetafilePixelSize(const TMetafileInfo& info, int32_t& width, int32_t& height) {
   if (!info.Enhanced) {
     // A Windows metafile is converted for the screen: its reference device
@@ -148,7 +169,12 @@ void TImageIO::ImportMetafile(const std::string& fileName, int width, int height
       file = std::make_unique<TImFileBytes>(fileName);
       data = file->Data();
     }
-    if (!ReadMetafileInfo(data, info)) throw TImMetafileError(kNotValid);
+    if (!ReadMetafileInfo(data, info)) {
+      // The thrown error is the failure (Aborting stays as it is); the
+      // status tells its kind.
+      status_ = MetafileFailure(data);
+      throw TImMetafileError(kNotValid);
+    }
   } catch (...) {
     DoFinishWork();
     throw;

@@ -74,7 +74,8 @@ void ReadPcx(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& prog
   const int bits = h[3], encoding = h[2], planes = h[65];
   // A file shorter than its header is rejected like a wrong signature.
   if (s.Failed() || h[0] != 10 || bits > 8 || encoding > 1) {
-    progress.Abort();
+    static constexpr uint8_t kMagic[1] = {10};
+    progress.Fail(ImMagicFailure(s.Bytes(base, 1), kMagic));
     return;
   }
   const int hres = ImGetU16LE(hs, 12), vres = ImGetU16LE(hs, 14);
@@ -171,7 +172,7 @@ void ReadPcx(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& prog
       break;
     }
   }
-  if (!complete) progress.Abort();
+  if (!complete) progress.Fail(TImLoadStatus::Truncated);
 }
 
 }  // namespace

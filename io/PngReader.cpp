@@ -354,12 +354,16 @@ void ReadPngStream(TImStream& stream, TImRowTarget& rows, TIOParams& params, TLo
   bool localAborting = false;
   const bool ownFlag = progress.Aborting == nullptr;
   if (ownFlag) progress.Aborting = &localAborting;
+  const int64_t start = stream.Position();
   try {
     ReadPng(stream, rows, params, progress, alphaMask, headerOnly);
   } catch (...) {
     if (ownFlag) progress.Aborting = nullptr;
     throw;
   }
+  // A failure on data without the signature: not a PNG stream.
+  static constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 13, 10, 26, 10};
+  if (progress.IsAborting()) progress.Fail(ImMagicFailure(stream.Bytes(start, 8), kSignature));
   if (ownFlag) progress.Aborting = nullptr;
 }
 

@@ -62,6 +62,7 @@ uint8_t Scale(int64_t value, int64_t maximum) {
 
 void ReadPxm(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& progress) {
   p.PxmComments.clear();
+  const int64_t start = s.Position();
   std::string magic;
   int64_t width = -1, height = -1, maximum = -1;
   int field = 0;
@@ -89,9 +90,17 @@ void ReadPxm(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& prog
         break;
     }
   }
+  // A header refused: data of another format when it does not start with
+  // the magic, a cut-off file when the header stops short.
+  auto headerFailure = [&] {
+    const std::span<const uint8_t> head = s.Bytes(start, 2);
+    if (head.size() < 2) return head.empty() || head[0] == 'P' ? TImLoadStatus::Truncated : TImLoadStatus::NotThisFormat;
+    if (head[0] != 'P' || head[1] < '1' || head[1] > '6') return TImLoadStatus::NotThisFormat;
+    return complete ? TImLoadStatus::Ok : TImLoadStatus::Truncated;
+  };
   // A header cut short counts as one without a width.
   if (!complete || width <= 0 || height <= 0) {
-    progress.Abort();
+    progress.Fail(headerFailure());
     return;
   }
   p.FreeColorMap();
@@ -108,7 +117,7 @@ void ReadPxm(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& prog
   // like one without a valid magic.
   if ((!bilevel && !gray && !color) || maximum <= 0 ||
       !ImSizeDescribable(width, height, bilevel ? 1 : color ? 24 : 8, s.Remaining())) {
-    progress.Abort();
+    progress.Fail(headerFailure());
     return;
   }
   p.BitsPerSample = bilevel ? 1 : 8;
@@ -137,7 +146,7 @@ void ReadPxm(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& prog
       }
       if (!end && y < h - 1) rowDone();
     }
-    if (end) progress.Abort();
+    if (end) progress.Fail(TImLoadStatus::Truncated);
   } else if (magic == "P2" || magic == "P3") {
     const int samples = color ? 3 : 1;
     bool end = false;
@@ -165,7 +174,7 @@ void ReadPxm(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& prog
       }
       if (!end) rowDone();
     }
-    if (end) progress.Abort();
+    if (end) progress.Fail(TImLoadStatus::Truncated);
   } else if (magic == "P4") {
     const size_t rowBytes = (static_cast<size_t>(w) + 7) / 8;
     for (int y = 0; y < h; ++y) {
@@ -175,7 +184,7 @@ void ReadPxm(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& prog
       // does not reach stay 0 (black).
       for (size_t i = 0; i < got; ++i) row[i] = static_cast<uint8_t>(~row[i]);
       if (got < rowBytes) {
-        progress.Abort();
+        progress.Fail(TImLoadStatus::Truncated);
         break;
       }
       rowDone();
@@ -209,7 +218,7 @@ void ReadPxm(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& prog
         }
       }
       if (got < static_cast<size_t>(w)) {
-        progress.Abort();
+        progress.Fail(TImLoadStatus::Truncated);
         break;
       }
       rowDone();

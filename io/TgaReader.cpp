@@ -261,7 +261,7 @@ void ReadTarga(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& pr
     const size_t got = reader.Read(raw.data(), units);
     // Data that ends before the image does is reported as a failed load;
     // the pixels it does not reach stay zero.
-    if (got < units) progress.Abort();
+    if (got < units) progress.Fail(TImLoadStatus::Truncated);
     if (got == 0) break;
     const int y = topDown ? i : height - 1 - i;
     uint8_t* row = rows.Row(y);

@@ -37,6 +37,7 @@ class TDirectory {
   // Reads n entries at the stream's position (no more than the data holds).
   void ReadEntries(int n) {
     const int64_t fit = std::max<int64_t>(s_.Remaining(), 0) / 12;
+    cut_ = n > fit;
     n = static_cast<int>(std::min<int64_t>(n, fit));
     entries_.resize(static_cast<size_t>(n));
     for (TEntry& e : entries_) {
@@ -111,12 +112,15 @@ class TDirectory {
   }
 
   bool Empty() const { return entries_.empty(); }
+  // The data ended before the entries the directory counts.
+  bool Cut() const { return cut_; }
 
  private:
   TImStream& s_;
   int64_t base_;
   bool mm_;
   std::vector<TEntry> entries_;
+  bool cut_ = false;
 };
 
 

@@ -105,7 +105,10 @@ void ReadTiffStream(TImRowTarget& rows, TImStream& stream, int& pageCount, bool 
   stream.Read(order, 2);
   const bool mm = order[0] == 'M' && order[1] == 'M';
   if (stream.Failed() || (!mm && !(order[0] == 'I' && order[1] == 'I'))) {
-    progress.Abort();
+    static constexpr uint8_t kIntel[2] = {'I', 'I'}, kMotorola[2] = {'M', 'M'};
+    const std::span<const uint8_t> head = stream.Bytes(base, 2);
+    const TImLoadStatus failure = ImMagicFailure(head, kIntel);
+    progress.Fail(failure == TImLoadStatus::NotThisFormat ? ImMagicFailure(head, kMotorola) : failure);
     return;
   }
   TDirectory dir(stream, base, mm);
@@ -212,7 +215,7 @@ void ReadTiffStream(TImRowTarget& rows, TImStream& stream, int& pageCount, bool 
   if (!v.ColorMap.empty()) params.SetColorMap(v.ColorMap.data(), static_cast<int>(v.ColorMap.size()));
 
   if ((v.ImageWidth == 0 || v.ImageLength == 0) && !acceptEmpty) {
-    progress.Abort();
+    progress.Fail(dir.Cut() ? TImLoadStatus::Truncated : TImLoadStatus::Ok);
     return;
   }
   v.LzwDecoder = params.TiffLzwDecoder ? params.TiffLzwDecoder : DefTiffLzwDecoder;
@@ -299,7 +302,7 @@ void ReadTiffStream(TImRowTarget& rows, TImStream& stream, int& pageCount, bool 
       else reader.Strips();
     }
     // A file cut short keeps the rows it had, and the load reports the failure.
-    if (reader.Truncated()) progress.Abort();
+    if (reader.Truncated()) progress.Fail(TImLoadStatus::Truncated);
   }
   }
 

@@ -19,10 +19,13 @@ int64_t ReadMultiByte(TImStream& s) {
 }
 
 void ReadWbmp(TImStream& s, TImRowTarget& rows, TIOParams& p, TLoadProgress& progress) {
+  const int64_t start = s.Position();
   const uint8_t type = s.U8();
   const uint8_t fixed = s.U8();
   if (s.Failed() || type != 0 || fixed != 0) {
-    progress.Abort();
+    // Type 0 is the only type of wireless bitmap, and its fixed header is 0.
+    static constexpr uint8_t kMagic[2] = {0, 0};
+    progress.Fail(ImMagicFailure(s.Bytes(start, 2), kMagic));
     return;
   }
   const int64_t width = ReadMultiByte(s);

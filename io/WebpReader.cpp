@@ -62,7 +62,8 @@ class TWebpDecoder {
       }
     }
     if (status != VP8_STATUS_OK || done != h) {
-      progress.Abort();
+      // Data used up while the decoder still waits for more: a cut-off file.
+      progress.Fail(status == VP8_STATUS_SUSPENDED ? TImLoadStatus::Truncated : TImLoadStatus::Ok);
       return true;
     }
     return true;
@@ -135,8 +136,13 @@ void ReadWebp(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
               std::unique_ptr<TImMask>& mask) {
   const std::span<const uint8_t> data = stream.Rest();
   WebPBitstreamFeatures features;
-  if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) {
-    progress.Abort();
+  if (const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features); status != VP8_STATUS_OK) {
+    // The container is "RIFF", a length, "WEBP".
+    static constexpr uint8_t kRiff[4] = {'R', 'I', 'F', 'F'}, kWebp[4] = {'W', 'E', 'B', 'P'};
+    TImLoadStatus failure = ImMagicFailure(data, kRiff);
+    if (failure == TImLoadStatus::Ok) failure = ImMagicFailure(stream.Bytes(stream.Position() + 8, 4), kWebp);
+    if (failure == TImLoadStatus::Ok && status == VP8_STATUS_NOT_ENOUGH_DATA) failure = TImLoadStatus::Truncated;
+    progress.Fail(failure);
     return;
   }
   TRasterSink sink(bitmap, mask, progress);

@@ -1,6 +1,7 @@
 #pragma once
-// Helpers for reader tests: files written under a chosen name, loads through
-// TImageIO, pixel tables and the truncation sweep.
+// Helpers for reader tests: loads of bytes under a chosen name through
+// TImageIO, files written for the tests about files, pixel tables and the
+// truncation sweep.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -49,9 +50,10 @@ inline std::string WriteTemp(const std::string& name, const Bytes& bytes) {
   return path;
 }
 
-// Loads the bytes stored under `name`; true when the reader did not abort.
+// Loads the bytes as a file called `name` would be loaded (from memory);
+// true when the reader did not abort.
 inline bool Load(TImageIO& io, const std::string& name, const Bytes& bytes) {
-  io.LoadFromFile(WriteTemp(name, bytes));
+  io.LoadFromMemory(bytes, name);
   return !io.Aborting;
 }
 

@@ -1,14 +1,16 @@
 // Every input the fuzz targets once failed on (fuzz/regressions/<family>/)
-// loads again through the loader as a scan loads it: no crash, no escaping
-// error other than the metafile error, and no long decode.
+// loads again as the fuzz program loads it, from memory under a name of the
+// family (as a scan loads such a file): no crash, no escaping error other
+// than the metafile error, and no long decode.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "TempTree.h"
 #include "image/ImageProc.h"
 #include "io/FormatRegistry.h"
 #include "io/ImageIO.h"
@@ -18,7 +20,6 @@ namespace fs = std::filesystem;
 TEST(FuzzRegressions, EveryKeptInputLoadsQuietly) {
   const fs::path folder = fs::path(TARVELLE_FIXTURES) / ".." / ".." / "fuzz" / "regressions";
   if (!fs::exists(folder)) GTEST_SKIP() << "no regression inputs";
-  TTempTree tree;
   for (const auto& family : fs::directory_iterator(folder)) {
     // Loaded as the fuzz program loads them: under each entry point of the family.
     const std::vector<std::string> extensions = ImFuzzFamilyEntryExtensions(family.path().filename().string());
@@ -26,12 +27,12 @@ TEST(FuzzRegressions, EveryKeptInputLoadsQuietly) {
     for (const auto& input : fs::directory_iterator(family.path())) {
       for (const std::string& e : extensions) {
         SCOPED_TRACE(input.path().string() + " as " + e);
-        const std::string copy = tree.Path("input" + e);
-        fs::copy_file(input.path(), copy, fs::copy_options::overwrite_existing);
+        std::ifstream in(input.path(), std::ios::binary);
+        const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const auto start = std::chrono::steady_clock::now();
         TImageIO io;
         try {
-          io.LoadFromFile(copy);
+          io.LoadFromMemory(data, "input" + e);
         } catch (const TImMetafileError&) {
         }
         TImBitmap* bmp = io.Bitmap();

@@ -177,7 +177,7 @@ TEST(MetafileReader, FileTypeComesFromTheContent) {
   EXPECT_EQ(io.Params().FileType, ioEMF);
   ASSERT_TRUE(LoadMf(io, "really-wmf.emf", Wmf().File(0, 0, 96, 96, 96)));
   EXPECT_EQ(io.Params().FileType, ioWMF);
-  EXPECT_EQ(io.Params().FileName, readerkit::TempDir() + "/really-wmf.emf");
+  EXPECT_EQ(io.Params().FileName, "really-wmf.emf");  // the name given
 }
 
 // Untouched background gets alpha 0, drawn pixels 255; a picture covering
@@ -228,9 +228,8 @@ TEST(MetafileReader, InvalidFilesRaiseTheMetafileError) {
     ASSERT_TRUE(LoadMf(io, "prev.wmf", Wmf().File(0, 0, 30, 20, 96)));
     int finished = 0;
     io.OnProgress = [&](void*, int percent) { finished += percent == 100; };
-    const std::string path = readerkit::WriteTemp("bad.wmf", c.file);
     try {
-      io.LoadFromFile(path);
+      io.LoadFromMemory(c.file, "bad.wmf");
       ADD_FAILURE() << "no error";
     } catch (const TImMetafileError& e) {
       EXPECT_STREQ(e.what(), "Metafile is not valid");
