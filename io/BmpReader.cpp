@@ -42,18 +42,20 @@ inline void PutColor(uint8_t* row, int64_t x, const TImRGB& c) {
 }
 
 // Run-length pixels into the target: file row r is target row RowOf(r);
-// progress is reported at every end of line.
+// progress is reported at every end of line. Rows the target does not keep
+// are not written.
 class TBmpRleSink : public dib::TRleSink {
  public:
-  TBmpRleSink(TImBitmap& bitmap, const dib::TPalette& pal, int64_t height, bool topDown, TLoadProgress& progress)
-      : bitmap_(bitmap), pal_(pal), height_(height), topDown_(topDown), progress_(progress) {}
+  TBmpRleSink(TImRowTarget& rows, const dib::TPalette& pal, int64_t height, bool topDown, TLoadProgress& progress)
+      : rows_(rows), pal_(pal), height_(height), topDown_(topDown), progress_(progress) {}
 
   void Put(int64_t row, int64_t col, uint8_t index) override {
     if (row != lineRow_) {
-      line_ = bitmap_.Scanline(static_cast<int>(topDown_ ? row : height_ - 1 - row));
+      const int y = static_cast<int>(topDown_ ? row : height_ - 1 - row);
+      line_ = rows_.Keeps(y) ? rows_.Row(y) : nullptr;
       lineRow_ = row;
     }
-    PutColor(line_, col, pal_[index]);
+    if (line_) PutColor(line_, col, pal_[index]);
   }
   bool RowStarted(int64_t row) override {
     progress_.Report(row + 1);
@@ -61,7 +63,7 @@ class TBmpRleSink : public dib::TRleSink {
   }
 
  private:
-  TImBitmap& bitmap_;
+  TImRowTarget& rows_;
   const dib::TPalette& pal_;
   int64_t height_;
   bool topDown_;
@@ -73,6 +75,12 @@ class TBmpRleSink : public dib::TRleSink {
 }  // namespace
 
 void ReadBmpStream(TImStream& s, TImBitmap& bitmap, int64_t byteCount, TIOParams& p, TLoadProgress& progress,
+                   bool headerOnly, bool noFileHeader) {
+  TImRowTarget rows(bitmap);
+  ReadBmpStream(s, rows, byteCount, p, progress, headerOnly, noFileHeader);
+}
+
+void ReadBmpStream(TImStream& s, TImRowTarget& rows, int64_t byteCount, TIOParams& p, TLoadProgress& progress,
                    bool headerOnly, bool noFileHeader) {
   const int64_t start = s.Position();
   uint32_t fileSize = static_cast<uint32_t>(std::min<int64_t>(s.Size(), UINT32_MAX));
@@ -168,13 +176,13 @@ void ReadBmpStream(TImStream& s, TImBitmap& bitmap, int64_t byteCount, TIOParams
   const int64_t dataLength = byteCount > 0 ? byteCount - (s.Position() - start) : h.ImageSize;
   if (headerOnly) return;
 
-  bitmap.Allocate(static_cast<int>(width), static_cast<int>(height), bits == 1 ? im1bit : im24bgr);
+  rows.Allocate(static_cast<int>(width), static_cast<int>(height), bits == 1 ? im1bit : im24bgr);
   progress.PerUnit = 100.0 / static_cast<double>(height);
   auto rowOf = [&](int64_t i) { return static_cast<int>(topDown ? i : height - 1 - i); };
 
   if (compression == dib::kRle8 || compression == dib::kRle4) {
     // The data is looked at in place: a length past the file is clipped.
-    TBmpRleSink sink(bitmap, pal, height, topDown, progress);
+    TBmpRleSink sink(rows, pal, height, topDown, progress);
     if (!dib::DecodeRle(s.Bytes(s.Position(), dataLength), compression == dib::kRle4, width, height, sink))
       progress.Fail(TImLoadStatus::Truncated);
     return;
@@ -197,11 +205,13 @@ void ReadBmpStream(TImStream& s, TImBitmap& bitmap, int64_t byteCount, TIOParams
       progress.Fail(TImLoadStatus::Truncated);
       return;
     }
-    uint8_t* row = bitmap.Scanline(rowOf(i));
-    if (bits == 1) {
+    uint8_t* row = rows.Keeps(rowOf(i)) ? rows.Row(rowOf(i)) : nullptr;
+    if (!row) {
+      // A row the target does not keep is only checked for its length.
+    } else if (bits == 1) {
       // Set bits are white in the target; a (white, black) table stores
       // white as clear bits.
-      const int64_t n = std::min<int64_t>(got, bitmap.RowLen());
+      const int64_t n = std::min<int64_t>(got, rows.Bitmap().RowLen());
       for (int64_t k = 0; k < n; ++k) row[k] = invert ? static_cast<uint8_t>(~raw[k]) : raw[k];
     } else {
       const int64_t reached = decoder.Decode(raw, width, pixels.data());
@@ -225,6 +235,7 @@ void TImageIO::LoadFromFileBmp(const std::string& fileName) {
   TLoadOptions options;
   options.FileType = ioBMP;
   RunFormatLoad(fileName, options, [this](TImStream& stream, TLoadProgress& progress, std::unique_ptr<TImMask>&) {
-    ReadBmpStream(stream, *Bitmap(), stream.Size(), Params(), progress);
+    TImRowTarget rows = RowTarget();
+    ReadBmpStream(stream, rows, stream.Size(), Params(), progress);
   });
 }

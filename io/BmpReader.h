@@ -5,6 +5,7 @@
 
 class TImStream;
 class TImBitmap;
+class TImRowTarget;
 class TIOParams;
 struct TLoadProgress;
 
@@ -18,4 +19,8 @@ struct TLoadProgress;
 // ColorMap, BmpVersion and BmpCompression. Bad or unsupported data sets
 // progress's Aborting flag; pixels the data does not reach stay zero.
 void ReadBmpStream(TImStream& stream, TImBitmap& target, int64_t byteCount, TIOParams& params,
+                   TLoadProgress& progress, bool headerOnly = false, bool noFileHeader = false);
+// The same into a row target, which may keep only the rows a thumbnail
+// samples (every variant writes each row once).
+void ReadBmpStream(TImStream& stream, TImRowTarget& rows, int64_t byteCount, TIOParams& params,
                    TLoadProgress& progress, bool headerOnly = false, bool noFileHeader = false);

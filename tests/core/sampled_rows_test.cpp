@@ -92,7 +92,8 @@ std::vector<TCase> Cases() {
       "mono.wbmp", "rgb24.tga", "rgb24rle.tga", "rgba32.tga", "pal8.tga", "gray8.tga", "rgb.pcx", "pal8.pcx",
       "mono.pcx", "pal4.pcx", "gray8.png", "rgb8.png", "rgba8.png", "pal8.png", "mono.png", "rgb16.png",
       "ga8.png", "rgb-strips.tif", "rgb-planar.tif", "rgb-lzw-pred.tif", "gray16-packbits.tif", "pal8.tif",
-      "cmyk.tif", "rgba.tif", "bw-g4.tif", "bw.tif", "gray8.tif", "rgb-orient3.tif",
+      "cmyk.tif", "rgba.tif", "bw-g4.tif", "bw.tif", "gray8.tif", "rgb-orient3.tif", "mono.bmp", "pal4.bmp",
+      "pal8.bmp", "pal8rle.bmp", "rgb24.bmp", "rgb565.bmp", "rgba32.bmp",
   };
   for (const char* name : rowByRow) cases.push_back({name, readerkit::ReadFixture(std::string("rows/") + name), 1});
   for (const char* name : {"rgbi.png", "rgb-tiled.tif"})
@@ -105,6 +106,13 @@ std::vector<TCase> Cases() {
     t[17] = static_cast<uint8_t>((t[17] & 0xCF) | bits);
     cases.push_back({"order" + std::to_string(bits) + ".tga", t, 1});
   }
+  // Bitmaps stored top-down: the height in the header made negative.
+  for (const char* name : {"rgb24.bmp", "pal8rle.bmp", "pal4.bmp"}) {
+    Bytes b = readerkit::ReadFixture(std::string("rows/") + name);
+    const uint32_t up = static_cast<uint32_t>(-97);
+    for (int k = 0; k < 4; ++k) b[22 + k] = static_cast<uint8_t>(up >> (8 * k));
+    cases.push_back({std::string("topdown-") + name, b, 1});
+  }
   // Every file cut short.
   const size_t whole = cases.size();
   for (size_t i = 0; i < whole; ++i) {
@@ -115,7 +123,7 @@ std::vector<TCase> Cases() {
   }
   // Every other fixture of these readers, whatever its layout and size.
   const std::set<std::string> extensions = {".pbm", ".pgm", ".ppm", ".pxm", ".wbmp", ".tga",
-                                            ".pcx", ".png", ".tif", ".tiff"};
+                                            ".pcx", ".png", ".tif", ".tiff", ".bmp"};
   const std::filesystem::path root(TARVELLE_FIXTURES);
   std::vector<std::filesystem::path> others;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root))
