@@ -8,8 +8,6 @@
 #include "cli/Commands.h"
 #include "cli/NameOutput.h"
 #include "finder/DFinder.h"
-#include "image/ImageProc.h"
-#include "io/ImageIO.h"
 
 namespace {
 
@@ -26,13 +24,7 @@ int Fail(const std::string& message, int code) {
 }
 
 bool Fingerprint(const std::string& file, TDImage& record) {
-  TImBitmap work;
-  TImageIO io;
-  io.SetAttachedBitmap(&work);
-  TImageProc proc;
-  proc.AutoUndo = false;
-  proc.SetAttachedBitmap(&work);
-  TDFinder::FingerprintFile(io, proc, file, record);
+  TDFinder::FingerprintFile(file, record);
   return !record.Unreadable;
 }
 

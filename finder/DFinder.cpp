@@ -110,6 +110,16 @@ void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string
   record.SetThumbnail(*work);
 }
 
+void TDFinder::FingerprintFile(const std::string& fileName, TDImage& record) {
+  TImBitmap work;
+  TImageIO io;
+  io.SetAttachedBitmap(&work);
+  TImageProc proc;
+  proc.AutoUndo = false;
+  proc.SetAttachedBitmap(&work);
+  FingerprintFile(io, proc, fileName, record);
+}
+
 double TDFinder::RecordSimilarity(const TDImage& a, const TDImage& b) {
   return a.IsColourThumbnail() && b.IsColourThumbnail() ? GraySimilarity(a.Print->Gray, b.Print->Gray) : 0.0;
 }

@@ -132,6 +132,8 @@ class TDFinder {
   // given back once the thumbnail is made.
   static void FingerprintFile(TImageIO& io, TImageProc& proc, const std::string& fileName,
                               TDImage& record, const std::span<const uint8_t>* data = nullptr);
+  // The same with a loader and working image of its own.
+  static void FingerprintFile(const std::string& fileName, TDImage& record);
 
  protected:
   friend class TReferenceEngine;

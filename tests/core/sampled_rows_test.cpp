@@ -193,14 +193,8 @@ TEST(SampledRows, FingerprintsAreThoseOfTheWholePicture) {
   for (const TCase& c : Cases()) {
     SCOPED_TRACE(c.Name);
     const std::string path = readerkit::WriteTemp(c.Name, c.Data);
-    TImageIO io;
-    TImBitmap work;
-    io.SetAttachedBitmap(&work);
-    TImageProc proc;
-    proc.AutoUndo = false;
-    proc.SetAttachedBitmap(&work);
     TDImage record(0);
-    TDFinder::FingerprintFile(io, proc, path, record);
+    TDFinder::FingerprintFile(path, record);
 
     TImageIO fullIo;
     TImBitmap full;
