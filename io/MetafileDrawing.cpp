@@ -148,15 +148,7 @@ void TPlayer::PolyDraw(std::span<const QPointF> pts, std::span<const uint8_t> ty
     if ((types[i] & 1) && open) figure.closeSubpath();
   }
   dc_.Position = figure.currentPosition();
-  if (inPath_) {
-    if (pathOpen_)
-      path_.connectPath(figure);
-    else
-      path_.addPath(figure);
-    pathOpen_ = true;
-  } else {
-    DrawPath(figure, false, true);
-  }
+  ContinueFigure(figure);
 }
 
 void TPlayer::Rectangle(QRectF r) {
@@ -223,13 +215,14 @@ void TPlayer::Arc(TArcKind kind, QRectF box, QPointF start, QPointF end) {
     withLine.connectPath(p);
     p = withLine;
     dc_.Position = p.currentPosition();
+    ContinueFigure(p);
+    return;
   }
   if (inPath_) {
-    if (kind == kArc || kind == kArcTo) {
-      if (kind == kArcTo && pathOpen_)
-        path_.connectPath(p);
-      else
-        path_.addPath(p);
+    // An arc starts a figure that later lines continue; a pie or chord is
+    // a closed figure of its own.
+    if (kind == kArc) {
+      path_.addPath(p);
       pathOpen_ = true;
     } else {
       AddToPath(p);
@@ -250,15 +243,7 @@ void TPlayer::AngleArc(QPointF center, double radius, double startDeg, double sw
   p.lineTo(arc.currentPosition());
   p.arcTo(box, startDeg, sweepDeg);
   dc_.Position = p.currentPosition();
-  if (inPath_) {
-    if (pathOpen_)
-      path_.connectPath(p);
-    else
-      path_.addPath(p);
-    pathOpen_ = true;
-  } else {
-    DrawPath(p, false, true);
-  }
+  ContinueFigure(p);
 }
 
 void TPlayer::SetPixel(QPointF p, uint32_t color) {

@@ -482,6 +482,18 @@ void TPlayer::AddToPath(const QPainterPath& shape) {
   pathOpen_ = false;
 }
 
+void TPlayer::ContinueFigure(const QPainterPath& figure) {
+  if (!inPath_) {
+    DrawPath(figure, false, true);
+    return;
+  }
+  if (pathOpen_)
+    path_.connectPath(figure);
+  else
+    path_.addPath(figure);
+  pathOpen_ = true;
+}
+
 // ---------------------------------------------------------------- clipping
 
 void TPlayer::CombineClip(std::optional<QPainterPath> area, int mode) {

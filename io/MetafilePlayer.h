@@ -214,6 +214,9 @@ class TPlayer {
   void SetupBrush();
   void DrawPath(const QPainterPath& path, bool fill, bool stroke);
   void AddToPath(const QPainterPath& shape);
+  // A figure drawn on from the current position: joins the figure still open
+  // in the path being built, or is stroked as an open line outside a path.
+  void ContinueFigure(const QPainterPath& figure);
   QPainterPath ArcPath(TArcKind kind, QRectF box, QPointF start, QPointF end, bool& ok);
   bool ApplyRop(int rop2);  // false: draw nothing
   // Charges a drawing that touches at most the given output rectangle (and
