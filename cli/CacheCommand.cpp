@@ -24,10 +24,7 @@ const char kUsage[] =
     "  clear   drop every row\n"
     "  prune   drop the rows of files that no longer exist\n";
 
-int Fail(const std::string& message, int code) {
-  std::fprintf(stderr, "tarvelle-cli cache: %s\n", message.c_str());
-  return code;
-}
+int Fail(const std::string& message, int code) { return CliFail("cache", message, code); }
 
 std::string Day(int64_t day) {
   if (day <= 0) return "-";

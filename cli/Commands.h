@@ -16,6 +16,9 @@ struct TCliCommand {
 
 std::vector<TCliCommand>& CliCommands();
 
+// Prints "tarvelle-cli COMMAND: MESSAGE" on standard error; returns code.
+int CliFail(const char* command, const std::string& message, int code);
+
 struct TCliCommandRegistration {
   explicit TCliCommandRegistration(TCliCommand command) { CliCommands().push_back(std::move(command)); }
 };

@@ -174,10 +174,7 @@ struct TScanOptions {
   int MemoryLimitMiB = 0;  // 0: the default budget
 };
 
-int Fail(const std::string& message, int code = 2) {
-  std::fprintf(stderr, "tarvelle-cli scan: %s\n", message.c_str());
-  return code;
-}
+int Fail(const std::string& message, int code = 2) { return CliFail("scan", message, code); }
 
 // Returns -1 when the options are fine, otherwise the exit code.
 int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {

@@ -18,10 +18,7 @@ const char kUsage[] =
     "significant digits. Identical thumbnails score 0.999755859375; images a\n"
     "scan reads as black and white score 0.\n";
 
-int Fail(const std::string& message, int code) {
-  std::fprintf(stderr, "tarvelle-cli similarity: %s\n", message.c_str());
-  return code;
-}
+int Fail(const std::string& message, int code) { return CliFail("similarity", message, code); }
 
 bool Fingerprint(const std::string& file, TDImage& record) {
   TDFinder::FingerprintFile(file, record);

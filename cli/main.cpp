@@ -12,6 +12,11 @@ std::vector<TCliCommand>& CliCommands() {
   return commands;
 }
 
+int CliFail(const char* command, const std::string& message, int code) {
+  std::fprintf(stderr, "tarvelle-cli %s: %s\n", command, message.c_str());
+  return code;
+}
+
 namespace {
 
 void PrintUsage(FILE* out) {
