@@ -210,12 +210,13 @@ void TMainForm::CreateActions() {
   connect(ActionMarkLesser, &QAction::triggered, this, [this] { MarkLesserCopies(); });
   connect(ActionUnmarkAll, &QAction::triggered, this, [this] {
     if (!finder_) return;
-    for (auto& r : finder_->Images) r->Marked = false;
+    job_->UnmarkAll();
     ShowMarks();
   });
   connect(ActionInvertGroup, &QAction::triggered, this, [this] {
-    for (int k : GroupOfShownImage())
-      if (!IsReference(k)) SetMarked(k, !finder_->Images[static_cast<size_t>(k)]->Marked);
+    if (!finder_ || DupListTag < 0) return;
+    job_->InvertGroupMarks(DupListTag);
+    ShowMarks();
   });
 
   connect(ActionNewScan, &QAction::triggered, this, [this] { Guard([this] { ActionNewScanExecute(); }); });
@@ -529,6 +530,15 @@ void TMainForm::ActionStartScanExecute() {
     ShowError(QString("Folder %1 doesn't exists!").arg(DisplayName(Settings->ScanFolder)));
     return;
   }
+  // A reference folder that is not there protects nothing; the user decides
+  // whether to scan without it (Enter answers No).
+  job_->Settings.ReferenceFolders = Settings->ReferenceFolders;
+  if (const std::vector<std::string> problems = job_->ReferenceProblems(); !problems.empty()) {
+    QString question;
+    for (const std::string& p : problems) question += DisplayName(p) + "\n";
+    question += "\nNo file is protected by it. Scan anyway?";
+    if (!ShowConfirmation(question, true)) return;
+  }
   // The results, and the marks the scan sets, are always shown in front:
   // nothing may be marked behind the list of deleted files.
   Panels->setCurrentWidget(MainPanel);
@@ -796,42 +806,27 @@ void TMainForm::ShowMarks() {
   UpdateDeleteAction();
 }
 
-bool TMainForm::IsReference(int k) const {
-  return finder_ && Settings && k >= 0 && static_cast<size_t>(k) < finder_->FileNames.size() &&
-         InReferenceFolder(finder_->FileNames[static_cast<size_t>(k)], Settings->ReferenceFolders);
-}
+bool TMainForm::IsReference(int k) const { return finder_ && job_->IsReference(k); }
 
-void TMainForm::SetMarked(int k, bool on) {
-  if (!finder_ || k < 0 || static_cast<size_t>(k) >= finder_->Images.size()) return;
-  // A reference copy is never marked.
-  if (on && IsReference(k)) return;
-  finder_->Images[static_cast<size_t>(k)]->Marked = on;
+bool TMainForm::SetMarked(int k, bool on) {
+  if (!finder_) return false;
+  // The core refuses to mark a reference copy.
+  const bool done = job_->SetMark(k, on);
   ShowMarks();
+  return done;
 }
 
 void TMainForm::MarkLesserCopies() {
   if (!finder_ || !Settings) return;
   job_->Settings.Rules = TMarkingRules{Settings->MarkSmallerDimImages, Settings->MarkSmallerFileSizeImages};
-  job_->Settings.ReferenceFolders = Settings->ReferenceFolders;
+  job_->SetReferenceFolders(Settings->ReferenceFolders);
   job_->MarkLesserCopies();
   ShowMarks();
 }
 
 void TMainForm::MarkAllButLargest() {
-  const std::vector<int> group = GroupOfShownImage();
-  if (group.empty()) return;
-  // The largest picture (then the largest file) is kept; the first of equals.
-  int keep = group.front();
-  auto area = [this](int k) {
-    const TDImage& r = *finder_->Images[static_cast<size_t>(k)];
-    return static_cast<int64_t>(r.Width) * r.Height;
-  };
-  for (int k : group) {
-    const TDImage& r = *finder_->Images[static_cast<size_t>(k)];
-    const TDImage& best = *finder_->Images[static_cast<size_t>(keep)];
-    if (area(k) > area(keep) || (area(k) == area(keep) && r.FileSize > best.FileSize)) keep = k;
-  }
-  for (int k : group) finder_->Images[static_cast<size_t>(k)]->Marked = k != keep && !IsReference(k);
+  if (!finder_ || DupListTag < 0) return;
+  job_->MarkAllButLargest(DupListTag);
   ShowMarks();
 }
 
@@ -858,7 +853,13 @@ void TMainForm::ShowListMenu(QAbstractItemView* list, const QPoint& pos) {
   });
   menu.addAction("Copy Path", this, [path] { QGuiApplication::clipboard()->setText(DisplayName(path)); });
   menu.addSeparator();
-  menu.addAction(marked ? "Unmark" : "Mark", this, [this, k, marked] { SetMarked(k, !marked); });
+  QAction* mark = menu.addAction(marked ? "Unmark" : "Mark", this, [this, k, marked] { SetMarked(k, !marked); });
+  if (IsReference(k)) {
+    // Shown, but not available: the tool tip says why.
+    mark->setEnabled(false);
+    mark->setToolTip(kReferenceTip);
+    menu.setToolTipsVisible(true);
+  }
   menu.addAction("Mark All but the Largest in This Group", this, [this] { MarkAllButLargest(); });
   lastMenu_ = &menu;
   menu.exec(list->viewport()->mapToGlobal(pos));
@@ -886,7 +887,7 @@ void TMainForm::ActionMoveMarkedExecute() {
 void TMainForm::ActOnMarked(TFileActionKind kind, const std::string& folder, const QString& header, const QString& done) {
   DeleteListBox->clear();
   DeleteHeader->setText(header);
-  job_->Settings.ReferenceFolders = Settings->ReferenceFolders;
+  job_->SetReferenceFolders(Settings->ReferenceFolders);
   const std::vector<TFileActionResult> results = job_->ActOnMarked(kind, folder);
   int count = 0;
   for (const TFileActionResult& r : results) {
@@ -936,14 +937,16 @@ void TMainForm::AddDupRow(int index) {
   item->setCheckState(kColMark, record.Marked && !reference ? Qt::Checked : Qt::Unchecked);
   if (reference) {
     item->setIcon(kColMark, LockIcon());
-    item->setToolTip(kColMark, "In a reference folder: never marked nor deleted");
+    item->setToolTip(kColMark, kReferenceTip);
   }
   const QString shown = DisplayName(path);
-  // A duplicate that the strict mode found turned against the original says so.
-  item->setText(kColName, record.Orientation
-                              ? shown + QString(" (%1)").arg(QString::fromUtf8(OrientationText(record.Orientation)))
-                              : shown);
-  item->setToolTip(kColName, shown);
+  // A duplicate that the strict mode found turned against the original says
+  // so, and so does a look-alike.
+  QString name = shown;
+  if (record.Orientation) name += QString(" (%1)").arg(QString::fromUtf8(OrientationText(record.Orientation)));
+  if (record.LookAlike) name += " (look-alike)";
+  item->setText(kColName, name);
+  item->setToolTip(kColName, record.LookAlike ? shown + "\n\n" + kLookAlikeTip : shown);
   item->setText(kColDims, QString("%1x%2").arg(record.Width).arg(record.Height));
   item->setData(kColDims, kSortRole, static_cast<qlonglong>(record.Width) * record.Height);
   item->setText(kColSize, SizeText(record.FileSize));
@@ -1037,7 +1040,12 @@ void TMainForm::DupListViewChange(QTreeWidgetItem* item) {
   if (!item || !finder_) return;
   const int k = item->data(0, kRecordRole).toInt();
   if (k < 0 || static_cast<size_t>(k) >= finder_->Images.size()) return;
-  finder_->Images[static_cast<size_t>(k)]->Marked = item->checkState(0) == Qt::Checked;
+  const bool on = item->checkState(0) == Qt::Checked;
+  if (!job_->SetMark(k, on)) {
+    // Refused (a reference file): the box shows the record's mark again.
+    const QSignalBlocker block(DupListView);
+    item->setCheckState(0, Qt::Unchecked);
+  }
   UpdateDeleteAction();
 }
 
@@ -1149,10 +1157,7 @@ int TMainForm::PreviewRowData(int row) const {
   return item ? item->data(0, kRecordRole).toInt() : -1;
 }
 
-void TMainForm::PreviewSetRowChecked(int row, bool checked) {
-  if (QTreeWidgetItem* item = DupListView->topLevelItem(row))
-    item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
-}
+bool TMainForm::PreviewSetMark(int k, bool checked) { return SetMarked(k, checked); }
 
 TDFinder* TMainForm::PreviewFinder() { return finder_; }
 int TMainForm::PreviewOriginalData() const { return DupListTag; }

@@ -144,7 +144,9 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   void ShowMarks();
   // Loads the two pictures again at the views' present size.
   void ReloadViews();
-  void SetMarked(int k, bool on);
+  // Marks or clears record k through the core (refused for a reference
+  // file) and shows the marks; returns false when refused.
+  bool SetMarked(int k, bool on);
   // Record k's file lies in one of the reference folders.
   bool IsReference(int k) const;
   void MarkLesserCopies();
@@ -179,7 +181,7 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   int PreviewSelectedRow() const override;
   void PreviewSelectRow(int row) override;
   int PreviewRowData(int row) const override;
-  void PreviewSetRowChecked(int row, bool checked) override;
+  bool PreviewSetMark(int k, bool checked) override;
   TDFinder* PreviewFinder() override;
   int PreviewOriginalData() const override;
 

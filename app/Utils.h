@@ -59,6 +59,15 @@ void SetSaveFileHook(TSaveFileHook hook);
 
 // File names are bytes; these convert for display only.
 QString DisplayName(const std::string& fileName);
+
+// Tool tips of the lists and of Visual Compare: why a reference file cannot
+// be marked, and what a look-alike is.
+inline constexpr char kReferenceTip[] =
+    "In a reference folder: kept, never marked, moved or deleted.";
+inline constexpr char kLookAlikeTip[] =
+    "Look-alike: its gray levels are close to the original's but its shapes are not, "
+    "so it is most likely another picture. It is never marked automatically; mark it "
+    "by hand if it really is a copy.";
 std::string FileNameBytes(const QString& text);
 
 // Folder of the bundled help pages, next to the installed program.

@@ -42,12 +42,16 @@ const char kUsageTemplate[] =
     "usage: tarvelle-cli scan [--similarity N] [--types LIST] [--format text|json]\n"
     "                         [--no-mark-dim] [--no-mark-size] [--engine reference|fast]\n"
     "                         [--match standard|strict] [--memory-limit MIB] [--timing]\n"
-    "                         [--no-cache] [--delete-marked [--permanent] | --move-marked DIR]\n"
+    "                         [--no-cache] [--reference DIR]...\n"
+    "                         [--delete-marked [--permanent] | --move-marked DIR]\n"
     "                         FOLDER\n"
     "\n"
     "Finds the image files below FOLDER, groups similar images and marks the\n"
     "lesser copies of each group (smaller dimensions, or smaller files when all\n"
     "dimensions are equal). Nothing is deleted or written unless asked.\n"
+    "A duplicate whose gray levels are close to its original's but whose\n"
+    "shapes are not is a look-alike, most likely another picture: it is never\n"
+    "marked automatically.\n"
     "\n"
     "  --similarity N   threshold in percent, 1..100 (default 90)\n"
     "  --types LIST     comma-separated file types (default all):\n"
@@ -73,6 +77,11 @@ const char kUsageTemplate[] =
     "                   fingerprint cache\n"
     "  --no-cache       neither read nor fill the fingerprint cache (see the\n"
     "                   cache command)\n"
+    "  --reference DIR  a reference folder (repeatable): its files are never\n"
+    "                   marked, deleted or moved, whatever path reaches them\n"
+    "                   (links included); the other copies of a picture that\n"
+    "                   has a copy there are marked. A reference folder that\n"
+    "                   does not exist is an error.\n"
     "  --delete-marked  after the scan, move the marked files to the trash\n"
     "  --permanent      with --delete-marked: delete them for good instead\n"
     "  --move-marked DIR  after the scan, move the marked files into DIR (a\n"
@@ -172,6 +181,7 @@ struct TScanOptions {
   std::string MoveTo;  // empty: no move
   bool UseCache = true;
   int MemoryLimitMiB = 0;  // 0: the default budget
+  std::vector<std::string> References;
 };
 
 int Fail(const std::string& message, int code = 2) { return CliFail("scan", message, code); }
@@ -230,6 +240,9 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
       o.Timing = true;
     } else if (a == "--no-cache") {
       o.UseCache = false;
+    } else if (a == "--reference") {
+      if (!value(v) || v.empty()) return Fail("--reference needs a folder");
+      o.References.push_back(v);
     } else if (a == "--delete-marked") {
       o.DeleteMarked = true;
     } else if (a == "--permanent") {
@@ -290,8 +303,9 @@ void PrintText(const TScanOptions& o, const TScanJob& job, const std::vector<TFi
   auto line = [&](const TDImage& r, const std::string& role) {
     char dims[32];
     std::snprintf(dims, sizeof dims, "%dx%d", r.Width, r.Height);
-    std::printf("  %-18s %11s %14lld bytes  %-6s  %s\n", role.c_str(), dims, static_cast<long long>(r.FileSize),
-                r.Marked ? "marked" : "kept", DisplayName(finder.FileNames[r.Index]).c_str());
+    std::printf("  %-18s %11s %14lld bytes  %-6s  %s%s\n", role.c_str(), dims, static_cast<long long>(r.FileSize),
+                r.Marked ? "marked" : "kept", DisplayName(finder.FileNames[r.Index]).c_str(),
+                r.Reference ? "  (reference folder)" : "");
     if (r.Marked) ++marked;
   };
   for (const auto& rec : finder.Images) {
@@ -302,8 +316,8 @@ void PrintText(const TScanOptions& o, const TScanJob& job, const std::vector<TFi
     for (int32_t d : rec->Duplicates) {
       const TDImage& dup = *finder.Images[d];
       char role[80];
-      std::snprintf(role, sizeof role, "similarity %.2f%%%s%s", dup.Similarity * 100.0, dup.Orientation ? ", " : "",
-                    OrientationText(dup.Orientation));
+      std::snprintf(role, sizeof role, "similarity %.2f%%%s%s%s", dup.Similarity * 100.0, dup.Orientation ? ", " : "",
+                    OrientationText(dup.Orientation), dup.LookAlike ? ", look-alike" : "");
       line(dup, role);
       ++duplicates;
     }
@@ -360,6 +374,10 @@ int RunScan(const std::vector<std::string>& args) {
   if (!IsFolder(o.Folder)) return Fail("folder '" + DisplayName(o.Folder) + "' does not exist", 1);
   if (!o.MoveTo.empty() && !IsFolder(o.MoveTo))
     return Fail("folder '" + DisplayName(o.MoveTo) + "' does not exist", 1);
+  // A reference folder that is not there protects nothing: a mistyped name
+  // must not let the copies it was meant to keep be deleted.
+  if (const auto problems = TReferenceFolders(o.References).Problems(); !problems.empty())
+    return Fail(DisplayName(problems.front()), 1);
 
   gInterrupted = 0;
   InstallInterruptHandler();
@@ -371,6 +389,7 @@ int RunScan(const std::vector<std::string>& args) {
   job.Settings.Rules = o.Rules;
   job.Settings.Engine = o.Engine;
   job.Settings.Match = o.Match;
+  job.Settings.ReferenceFolders = o.References;
   job.Walk.Filters = PatternsForFileTypes(o.Types);
   // The fingerprint cache, unless it is turned off; a cache that fails is
   // reported once, after the scan, and the scan goes on without it.

@@ -57,6 +57,14 @@ class TDImage {
   // gray, float).
   std::unique_ptr<TThumbPrint> Print;
   bool Marked = false;
+  // The file lies inside a reference folder (set after grouping, for the
+  // files of groups): it is kept, and nothing ever marks it.
+  bool Reference = false;
+  // For a duplicate of the standard mode: its gray levels are close to the
+  // original's but its shapes are not (it fails the strict mode's
+  // structural check), so it is most likely another picture. No automatic
+  // rule marks it.
+  bool LookAlike = false;
   // The file could not be opened or decoded. Such a record has no thumbnail
   // and takes part in no group.
   bool Unreadable = false;

@@ -64,8 +64,11 @@ bool TScanJob::Run() {
     Finder.FindDuplicates(Walk.Files, Settings.Similarity);
   }
   Stopped = Finder.Stopped;
-  for (int k : GroupHeads()) ApplyMarkingRules(Finder.Images, *Finder.Images[static_cast<size_t>(k)], Settings.Rules);
-  KeepReferenceCopies(Finder, Settings.ReferenceFolders);
+  // The strict mode's duplicates all passed the structural check; the
+  // standard mode's are checked now, so that no rule marks a look-alike.
+  if (Settings.Match == TMatchMode::Standard) FlagLookAlikes(Finder, Settings.Similarity);
+  SetReferenceFolders(Settings.ReferenceFolders);
+  MarkLesserCopies();
   return !Stopped;
 }
 
@@ -97,25 +100,42 @@ std::vector<int> TScanJob::MarkedFiles() const {
 }
 
 bool TScanJob::IsReference(int index) const {
-  return index >= 0 && static_cast<size_t>(index) < Finder.FileNames.size() &&
-         InReferenceFolder(Finder.FileNames[static_cast<size_t>(index)], Settings.ReferenceFolders);
+  return index >= 0 && static_cast<size_t>(index) < Finder.Images.size() && Finder.Images[static_cast<size_t>(index)] &&
+         Finder.Images[static_cast<size_t>(index)]->Reference;
+}
+
+std::vector<std::string> TScanJob::ReferenceProblems() const {
+  return TReferenceFolders(Settings.ReferenceFolders).Problems();
+}
+
+void TScanJob::SetReferenceFolders(const std::vector<std::string>& folders) {
+  Settings.ReferenceFolders = folders;
+  FlagReferenceFiles(Finder, TReferenceFolders(folders));
 }
 
 void TScanJob::MarkLesserCopies() {
-  for (auto& r : Finder.Images) r->Marked = false;
+  UnmarkAll();
   for (int k : GroupHeads()) ApplyMarkingRules(Finder.Images, *Finder.Images[static_cast<size_t>(k)], Settings.Rules);
-  KeepReferenceCopies(Finder, Settings.ReferenceFolders);
+  KeepReferenceCopies(Finder);
 }
+
+bool TScanJob::SetMark(int index, bool on) { return ::SetMark(Finder, index, on); }
+void TScanJob::UnmarkAll() { ::UnmarkAll(Finder); }
+void TScanJob::InvertGroupMarks(int head) { ::InvertGroupMarks(Finder, head); }
+void TScanJob::MarkAllButLargest(int head) { ::MarkAllButLargest(Finder, head); }
 
 std::vector<TFileActionResult> TScanJob::ActOnMarked(TFileActionKind kind, const std::string& folder) {
   std::vector<TFileActionResult> results;
   const char* kept = kind == TFileActionKind::Move ? "not moved" : "not deleted";
+  // Asked again of the disk now: a link may have been made or changed since
+  // the scan.
+  const TReferenceFolders references(Settings.ReferenceFolders);
   for (int k : MarkedFiles()) {
     TDImage& record = *Finder.Images[static_cast<size_t>(k)];
     TFileActionResult r;
     r.Index = k;
     r.Path = Finder.FileNames[static_cast<size_t>(k)];
-    if (IsReference(k)) {
+    if (record.Reference || references.Contains(r.Path)) {
       r.Outcome = std::string("in a reference folder, ") + kept;
     } else if (kind == TFileActionKind::Move) {
       const TMoveResult m = MoveMarkedFile(r.Path, record.Identity, folder);

@@ -26,8 +26,9 @@ struct TScanSettings {
   std::string Folder;
   int Similarity = 90;
   TMarkingRules Rules;
-  // Copies inside these folders are kept; the other files of their groups
-  // are marked.
+  // Copies inside these folders are kept; the other copies of their groups
+  // are marked. A file is inside one by where it really lies (links,
+  // doubled slashes and bind mounts make no difference).
   std::vector<std::string> ReferenceFolders;
   TFinderEngine Engine = TFinderEngine::Fast;
   TMatchMode Match = TMatchMode::Standard;
@@ -81,11 +82,28 @@ class TScanJob {
   std::vector<int> GroupHeads() const;
   // Marked records, in index order.
   std::vector<int> MarkedFiles() const;
+  // The record lies in a reference folder (as of the last run or
+  // SetReferenceFolders).
   bool IsReference(int index) const;
+  // One line for each reference folder of the settings that does not exist
+  // or is not a folder: such a folder protects nothing, and the user must
+  // be told before anything is marked or acted on.
+  std::vector<std::string> ReferenceProblems() const;
+  // Takes new reference folders for the result at hand: flags the files
+  // inside them and takes their marks off. Other marks stay.
+  void SetReferenceFolders(const std::vector<std::string>& folders);
 
   // Step 3 again: clears every mark, applies the marking rules to every
-  // group and keeps the reference copies.
+  // group and keeps the reference copies. Reference files and look-alikes
+  // are never marked by it, and it never marks every file of a group.
   void MarkLesserCopies();
+
+  // Edits of the marks by hand, for every front end (see finder/Marking):
+  // SetMark refuses to mark a reference file and returns false.
+  bool SetMark(int index, bool on);
+  void UnmarkAll();
+  void InvertGroupMarks(int head);
+  void MarkAllButLargest(int head);
 
   // Step 4 over the marked records in index order. A file inside a
   // reference folder is never touched. Files that are gone afterwards lose

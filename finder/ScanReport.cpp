@@ -99,7 +99,8 @@ std::string ScanReportJson(const TDFinder& finder, const TScanReport& report) {
   auto entry = [&](const TDImage& r) {
     return "\"path\": " + JsonString(finder.FileNames[r.Index]) + ", \"width\": " + std::to_string(r.Width) +
            ", \"height\": " + std::to_string(r.Height) + ", \"size\": " + std::to_string(r.FileSize) +
-           ", \"marked\": " + (r.Marked ? "true" : "false");
+           ", \"marked\": " + (r.Marked ? "true" : "false") + (r.Reference ? ", \"reference\": true" : "") +
+           (r.LookAlike ? ", \"lookalike\": true" : "");
   };
   for (const auto& rec : finder.Images) {
     if (!rec->HasDuplicates) continue;

@@ -44,8 +44,9 @@ struct TScanReport {
 };
 
 // {"folder", "similarity", ["match",] "files", "groups" (each original with
-// its duplicates: path, width, height, size, marked, and the duplicates'
-// similarity [and orientation]), "unreadable", ..., ["actions" (the
+// its duplicates: path, width, height, size, marked, ["reference": true for
+// a file in a reference folder, "lookalike": true for a look-alike,] and the
+// duplicates' similarity [and orientation]), "unreadable", ..., ["actions" (the
 // action and one entry per marked file: path, outcome text, done, and the
 // target of a move or the system's error text when there is one),]
 // "stopped"}.

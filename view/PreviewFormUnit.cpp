@@ -203,10 +203,11 @@ bool TPreviewForm::ShowSelectedRow() {
                      .arg(currentRecord_->Width)
                      .arg(currentRecord_->Height)
                      .arg(currentRecord_->FileSize));
-  // Setting the box runs its handler, which writes the same value back to
-  // the record and the row.
+  // A reference file cannot be marked: the box is shown but not available,
+  // and its tool tip says why.
   DuplicateChk->setChecked(currentRecord_->Marked);
-  DuplicateChkClick();
+  DuplicateChk->setEnabled(!currentRecord_->Reference);
+  DuplicateChk->setToolTip(currentRecord_->Reference ? QString::fromUtf8(kReferenceTip) : QString());
   // A file that is there but cannot be opened is reported with the loader's
   // own text; the window then is not opened (or, while stepping, keeps the
   // image it had).
@@ -240,9 +241,11 @@ void TPreviewForm::GoToRow(int row) {
 
 void TPreviewForm::DuplicateChkClick() {
   const bool checked = DuplicateChk->isChecked();
-  if (currentRecord_) currentRecord_->Marked = checked;
-  if (source_ && currentRow_ >= 0 && currentRow_ < source_->PreviewRowCount())
-    source_->PreviewSetRowChecked(currentRow_, checked);
+  // The box belongs to the picture shown (which, after a file could not be
+  // opened, is still the previous row's).
+  const bool done = source_ && currentRecord_ && source_->PreviewSetMark(currentRecord_->Index, checked);
+  // A refused mark leaves the box as the record is.
+  if (!done && currentRecord_) DuplicateChk->setChecked(currentRecord_->Marked);
 }
 
 bool TPreviewForm::FormKeyDown(int key) {

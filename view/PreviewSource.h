@@ -16,8 +16,10 @@ class TPreviewSource {
   virtual void PreviewSelectRow(int row) = 0;
   // Index k of the row's record (into FileNames and Images).
   virtual int PreviewRowData(int row) const = 0;
-  // Sets the row's check box.
-  virtual void PreviewSetRowChecked(int row, bool checked) = 0;
+  // Marks or clears record k, through the one core call that refuses to
+  // mark a reference file, and shows the result in the check boxes of the
+  // rows. Returns false when refused.
+  virtual bool PreviewSetMark(int k, bool checked) = 0;
   virtual TDFinder* PreviewFinder() = 0;
   // Index k of the record the listed rows are duplicates of (the group's
   // original), -1 when unknown.

@@ -408,7 +408,7 @@ TEST_F(MainFormTest, SortingComparesNumbersTogglesAndKeepsTheOriginalsColour) {
   // Uncheck the 30 x 30 copy, switch entries and come back.
   const int small = 0;
   ASSERT_TRUE(form_->RowChecked(small));
-  form_->PreviewSetRowChecked(small, false);
+  form_->PreviewSetMark(form_->PreviewRowData(small), false);
   form_->FilesListBox->setCurrentRow(1 - xEntry);
   form_->FilesListBox->setCurrentRow(xEntry);
   for (int r = 0; r < 3; ++r) {

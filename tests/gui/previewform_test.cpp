@@ -17,6 +17,7 @@
 
 #include "app/Utils.h"
 #include "finder/DFinder.h"
+#include "finder/Marking.h"
 #include "view/ImageView.h"
 #include "view/PreviewFormUnit.h"
 #include "view/PreviewSource.h"
@@ -42,7 +43,12 @@ class TFakeList : public TPreviewSource {
     if (row >= 0 && row < PreviewRowCount()) Finder.Images[Rows[row].K]->Marked = Rows[row].Checked;
   }
   int PreviewRowData(int row) const override { return Rows[row].K; }
-  void PreviewSetRowChecked(int row, bool checked) override { Rows[row].Checked = checked; }
+  bool PreviewSetMark(int k, bool checked) override {
+    if (!SetMark(Finder, k, checked)) return false;
+    for (TRow& row : Rows)
+      if (row.K == k) row.Checked = checked;
+    return true;
+  }
   TDFinder* PreviewFinder() override { return &Finder; }
   int Original = -1;
   int PreviewOriginalData() const override { return Original; }
@@ -293,11 +299,12 @@ TEST(PreviewForm, MissingFileOnOpeningAndOnNavigation) {
   EXPECT_EQ(f.ShownRed(), 10);
   EXPECT_EQ(f.form.CurrentRecord(), f.list.Finder.Images[0].get());
   EXPECT_TRUE(f.form.DuplicateChk->isChecked());
-  // The box now changes the previous image's mark and the new row's box.
+  // The box belongs to the image shown: it changes that image's mark and
+  // its own row's box, not the row of the missing file.
   f.form.DuplicateChk->click();
   EXPECT_FALSE(f.list.Finder.Images[0]->Marked);
   EXPECT_FALSE(f.list.Rows[1].Checked);
-  EXPECT_TRUE(f.list.Rows[0].Checked);
+  EXPECT_FALSE(f.list.Rows[0].Checked);
   // Going on to a row whose file exists shows it again.
   f.form.NextBtn->click();
   EXPECT_EQ(f.ShownRed(), 30);
