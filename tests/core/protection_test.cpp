@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -118,20 +117,6 @@ TEST(Protection, AMissingReferenceFolderIsAnErrorNotIgnored) {
   EXPECT_EQ(run.Status, 1);
   EXPECT_NE(run.Err.find("Reference folder '" + t.S + "/Refs' does not exist."), std::string::npos) << run.Err;
   EXPECT_EQ(Contents(t.S), before);
-}
-
-// A picture of waves: the gray level is base + amplitude sin(...) along the
-// direction (fx, fy). Different directions give pictures whose gray levels
-// are close but whose shapes have nothing in common.
-std::string WavesPpm(int w, int h, int fx, int fy, int base, int amplitude) {
-  std::string out = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const double v =
-          base + amplitude * std::sin(2.0 * M_PI * (fx * (x + 0.5) / w + fy * (y + 0.5) / h));
-      out.append(3, static_cast<char>(static_cast<int>(std::lround(v))));
-    }
-  return out;
 }
 
 TEST(Protection, LookAlikesKeepTheirGroupButAreNeverMarked) {

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMenu>
@@ -704,12 +705,14 @@ TEST_F(MainFormTest, ExportWritesTheCommandLinesJsonOrACsvRowPerFile) {
 
 TEST_F(MainFormTest, AReferenceCopyIsLockedAndItsCopiesAreMarked) {
   TTempTree tree;
-  const std::string reference = tree.Add("originals/small.ppm", BlocksPpm(32, 24));
+  tree.Add("originals/small.ppm", BlocksPpm(32, 24));
   const std::string big = tree.Add("big.ppm", BlocksPpm(64, 48));
+  // The scan reaches the reference copy through a folder link that sorts
+  // first, so the list names it by the link's path.
+  std::filesystem::create_directory_symlink(tree.Path("originals"), tree.Path("a_alias"));
+  const std::string reference = tree.Path("a_alias/small.ppm");
   Settings->ReferenceFolders = {tree.Path("originals")};
   Scan(tree.Root());
-  Settings->ReferenceFolders.clear();
-  Settings->ReferenceFolders = {tree.Path("originals")};
   ASSERT_EQ(form_->DupListView->topLevelItemCount(), 2);
   // The smaller picture would be marked; as the reference copy it is kept
   // and the larger copy is marked.
@@ -718,13 +721,77 @@ TEST_F(MainFormTest, AReferenceCopyIsLockedAndItsCopiesAreMarked) {
   EXPECT_TRUE(form_->RowChecked(RowOf(big)));
   EXPECT_FALSE(ref->flags() & Qt::ItemIsUserCheckable);
   EXPECT_FALSE(ref->icon(0).isNull());
-  // Nothing marks it, and a deletion passes it by.
+  EXPECT_EQ(ref->toolTip(0), kReferenceTip);
+  // Nothing marks it: the Edit menu, the context menu (whose item is shown
+  // but not available, saying why) and Visual Compare's box.
   form_->ActionInvertGroup->trigger();
   EXPECT_FALSE(form_->RowChecked(RowOf(reference)));
+  EXPECT_FALSE(form_->RowChecked(RowOf(big)));
+  form_->ActionInvertGroup->trigger();
+  QAction* mark = nullptr;
+  QTimer::singleShot(0, [&] {
+    ASSERT_NE(form_->lastMenu_, nullptr);
+    for (QAction* a : form_->lastMenu_->actions())
+      if (a->text() == "Mark") {
+        EXPECT_FALSE(a->isEnabled());
+        EXPECT_EQ(a->toolTip(), kReferenceTip);
+        a->trigger();
+        mark = a;
+      }
+    form_->lastMenu_->close();
+  });
+  form_->ShowListMenu(form_->DupListView, form_->DupListView->visualItemRect(ref).center());
+  EXPECT_NE(mark, nullptr);
+  EXPECT_FALSE(form_->RowChecked(RowOf(reference)));
+  form_->PreviewSelectRow(RowOf(reference));
+  ASSERT_TRUE(preview_->Prepare(RowOf(reference)));
+  EXPECT_FALSE(preview_->DuplicateChk->isEnabled());
+  EXPECT_EQ(preview_->DuplicateChk->toolTip(), kReferenceTip);
+  preview_->DuplicateChk->click();
+  EXPECT_FALSE(form_->RowChecked(RowOf(reference)));
+  EXPECT_FALSE(form_->PreviewSetMark(form_->PreviewRowData(RowOf(reference)), true));
+  form_->PreviewSelectRow(RowOf(big));
+  ASSERT_TRUE(preview_->Prepare(RowOf(big)));
+  EXPECT_TRUE(preview_->DuplicateChk->isEnabled());
+  // A mark set behind the core's back is still passed by when deleting.
   form_->Finder()->Images[static_cast<size_t>(form_->PreviewRowData(RowOf(reference)))]->Marked = true;
   Settings->DeleteToRecycleBin = false;
   form_->ActionDeleteSelected->trigger();
-  EXPECT_TRUE(std::filesystem::exists(reference));
+  EXPECT_TRUE(std::filesystem::exists(tree.Path("originals/small.ppm")));
+  EXPECT_FALSE(std::filesystem::exists(big));
+  Settings->ReferenceFolders.clear();
+}
+
+TEST_F(MainFormTest, ALookAlikeIsLabelledAndNotMarked) {
+  TTempTree tree;
+  tree.Add("n0.ppm", WavesPpm(128, 96, 1, 0, 40, 18));
+  const std::string copy = tree.Add("n0_copy.ppm", WavesPpm(64, 48, 1, 0, 40, 18));
+  const std::string other = tree.Add("n1.ppm", WavesPpm(64, 48, 1, 1, 40, 18));
+  Scan(tree.Root());
+  ASSERT_EQ(form_->DupListView->topLevelItemCount(), 3);
+  EXPECT_TRUE(form_->RowChecked(RowOf(copy)));
+  const int row = RowOf(other + " (look-alike)");
+  ASSERT_GE(row, 0);
+  EXPECT_FALSE(form_->RowChecked(row));
+  EXPECT_TRUE(form_->DupListView->topLevelItem(row)->toolTip(1).endsWith(kLookAlikeTip));
+  // Marked by hand, it stays marked.
+  form_->PreviewSetMark(form_->PreviewRowData(row), true);
+  EXPECT_TRUE(form_->RowChecked(row));
+}
+
+TEST_F(MainFormTest, AMissingReferenceFolderIsAskedAboutBeforeTheScan) {
+  TTempTree tree;
+  tree.Add("a.ppm", BlocksPpm(64, 48));
+  tree.Add("b.ppm", BlocksPpm(32, 24));
+  Settings->ReferenceFolders = {tree.Path("Originals")};
+  Settings->ScanFolder = tree.Root();
+  answer_ = QMessageBox::No;
+  form_->ActionStartScanExecute();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0].Kind, TMsgKind::Confirmation);
+  EXPECT_EQ(messages_[0].Text, "Reference folder '" + QString::fromStdString(tree.Path("Originals")) +
+                                     "' does not exist.\n\nNo file is protected by it. Scan anyway?");
+  EXPECT_EQ(form_->FilesListBox->count(), 0);
   Settings->ReferenceFolders.clear();
 }
 
