@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 
 #include "finder/DFinder.h"
 #include "finder/StrictMatch.h"
@@ -96,23 +97,34 @@ std::string ScanReportJson(const TDFinder& finder, const TScanReport& report) {
   out += report.Files.empty() ? "],\n" : "\n  ],\n";
   out += "  \"groups\": [";
   bool firstGroup = true;
+  // A file acted on was marked at the time, whatever its mark is now (a
+  // file that is gone loses it); its entry then says what happened to it.
+  std::map<int, const TFileActionResult*> acted;
+  for (const TFileActionResult& a : report.Actions) acted[a.Index] = &a;
   auto entry = [&](const TDImage& r) {
     return "\"path\": " + JsonString(finder.FileNames[r.Index]) + ", \"width\": " + std::to_string(r.Width) +
            ", \"height\": " + std::to_string(r.Height) + ", \"size\": " + std::to_string(r.FileSize) +
-           ", \"marked\": " + (r.Marked ? "true" : "false");
+           ", \"marked\": " + (r.Marked || acted.count(r.Index) ? "true" : "false");
+  };
+  auto outcome = [&](const TDImage& r) {
+    const auto it = acted.find(r.Index);
+    if (it == acted.end()) return std::string();
+    std::string out = ", \"action\": " + JsonString(it->second->Outcome);
+    if (!it->second->Target.empty()) out += ", \"target\": " + JsonString(it->second->Target);
+    return out;
   };
   for (const auto& rec : finder.Images) {
     if (!rec->HasDuplicates) continue;
     out += firstGroup ? "\n    {" : ",\n    {";
     firstGroup = false;
-    out += "\"original\": {" + entry(*rec) + "},\n     \"duplicates\": [";
+    out += "\"original\": {" + entry(*rec) + outcome(*rec) + "},\n     \"duplicates\": [";
     for (size_t k = 0; k < rec->Duplicates.size(); ++k) {
       const TDImage& d = *finder.Images[rec->Duplicates[k]];
       out += (k ? ",\n       {" : "\n       {") + entry(d) + ", \"similarity\": " + Num17(d.Similarity);
       if (!report.Match.empty())
         out += std::string(", \"orientation\": \"") + (d.Orientation ? OrientationText(d.Orientation) : "unchanged") +
                "\"";
-      out += "}";
+      out += outcome(d) + "}";
     }
     out += "]}";
   }
