@@ -109,9 +109,9 @@ std::string ScanReportJson(const TDFinder& finder, const TScanReport& report) {
   auto outcome = [&](const TDImage& r) {
     const auto it = acted.find(r.Index);
     if (it == acted.end()) return std::string();
-    std::string out = ", \"action\": " + JsonString(it->second->Outcome);
-    if (!it->second->Target.empty()) out += ", \"target\": " + JsonString(it->second->Target);
-    return out;
+    std::string text = ", \"action\": " + JsonString(it->second->Outcome);
+    if (!it->second->Target.empty()) text += ", \"target\": " + JsonString(it->second->Target);
+    return text;
   };
   for (const auto& rec : finder.Images) {
     if (!rec->HasDuplicates) continue;
