@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QTimer>
@@ -71,8 +72,23 @@ const char kStopQuestion[] = "Do you want to stop the current operation?";
 constexpr size_t kUnreadableListed = 20;
 // The window's size and place, kept between runs beside the settings.
 const char kGeometryValue[] = "MainWindowGeometry";
-// Names listed at most in the question before a permanent deletion.
+// Names listed at most in the question before acting on the marked files.
 constexpr size_t kDeletionNamesListed = 10;
+
+// The question before acting on the marked files: first, the names of the
+// files (the first ten, then how many more) and, when files leave their
+// place, what that would leave of their groups.
+QString MarkedFilesQuestion(const QString& first, const TScanJob& job, const std::vector<int>& marked,
+                            const std::vector<std::string>& warnings) {
+  QString question = first + "\n";
+  for (size_t i = 0; i < marked.size() && i < kDeletionNamesListed; ++i)
+    question += "\n" + DisplayName(job.Finder.FileNames[static_cast<size_t>(marked[i])]);
+  if (marked.size() > kDeletionNamesListed)
+    question += QString("\n... and %1 more.").arg(marked.size() - kDeletionNamesListed);
+  if (!warnings.empty()) question += "\n";
+  for (const std::string& w : warnings) question += "\n" + QString::fromStdString(w);
+  return question;
+}
 
 // Numbers with two decimals in the user's own notation, without grouping.
 QString TwoDecimals(double value) {
@@ -196,6 +212,10 @@ void TMainForm::CreateActions() {
   ActionDeleteSelected->setEnabled(false);
   ActionMoveMarked = make("Move Marked To...", "", QKeySequence());
   ActionMoveMarked->setEnabled(false);
+  ActionCopyMarked = make("Copy Marked To...", "", QKeySequence());
+  ActionCopyMarked->setEnabled(false);
+  ActionKeepStructure = make("Keep the folder structure", "", QKeySequence());
+  ActionKeepStructure->setCheckable(true);
   ActionExport = make("Export Results...", "", QKeySequence());
   ActionExport->setEnabled(false);
   MenuHelpHelp = make("Help", "help", QKeySequence(Qt::Key_F1));
@@ -226,6 +246,7 @@ void TMainForm::CreateActions() {
   connect(ActionDeleteSelected, &QAction::triggered, this,
           [this] { Guard([this] { ActionDeleteSelectedExecute(); }); });
   connect(ActionMoveMarked, &QAction::triggered, this, [this] { Guard([this] { ActionMoveMarkedExecute(); }); });
+  connect(ActionCopyMarked, &QAction::triggered, this, [this] { Guard([this] { ActionCopyMarkedExecute(); }); });
   connect(ActionExport, &QAction::triggered, this, [this] { Guard([this] { ActionExportExecute(); }); });
   connect(MenuHelpHelp, &QAction::triggered, this, [this] { MenuHelpHelpClick(); });
   connect(MenuHelpHomepage, &QAction::triggered, this, [] { OpenHomepage(); });
@@ -244,6 +265,8 @@ void TMainForm::CreateMenusAndToolBar() {
   FileMenu->addSeparator();
   FileMenu->addAction(ActionDeleteSelected);
   FileMenu->addAction(ActionMoveMarked);
+  FileMenu->addAction(ActionCopyMarked);
+  FileMenu->addAction(ActionKeepStructure);
   FileMenu->addAction(ActionExport);
   FileMenu->addSeparator();
   FileMenu->addAction(ActionOptions);
@@ -726,6 +749,7 @@ void TMainForm::UpdateDeleteAction() {
     enable = std::any_of(finder_->Images.begin(), finder_->Images.end(), [](const auto& r) { return r->Marked; });
   ActionDeleteSelected->setEnabled(enable);
   ActionMoveMarked->setEnabled(enable);
+  ActionCopyMarked->setEnabled(enable);
   ActionExport->setEnabled(!scanning_ && finder_ && FilesListBox->count() > 0);
 }
 
@@ -763,18 +787,15 @@ void TMainForm::ActionDeleteSelectedExecute() {
     return;
   }
   const bool toTrash = Settings->DeleteToRecycleBin;
-  QString question;
-  if (toTrash) {
-    question = QString("Move the %1 marked file(s) to the trash?").arg(marked.size());
-  } else {
-    // Deleting for good names what goes, and Enter answers No.
-    question = QString("Delete the %1 marked file(s) permanently? This cannot be undone.\n").arg(marked.size());
-    for (size_t i = 0; i < marked.size() && i < kDeletionNamesListed; ++i)
-      question += "\n" + DisplayName(finder_->FileNames[static_cast<size_t>(marked[i])]);
-    if (marked.size() > kDeletionNamesListed)
-      question += QString("\n... and %1 more.").arg(marked.size() - kDeletionNamesListed);
-  }
-  if (!ShowConfirmation(question, !toTrash)) return;
+  job_->Settings.ReferenceFolders = Settings->ReferenceFolders;
+  const TScanJob::TGroupWarnings warnings = job_->MarkedGroupWarnings();
+  const QString first = toTrash ? QString("Move the %1 marked file(s) to the trash?").arg(marked.size())
+                                : QString("Delete the %1 marked file(s) permanently? This cannot be undone.")
+                                      .arg(marked.size());
+  // Enter answers No when the deletion cannot be undone or would leave a
+  // group without any file.
+  if (!ShowConfirmation(MarkedFilesQuestion(first, *job_, marked, warnings.Lines), !toTrash || warnings.WholeGroup))
+    return;
 
   ActOnMarked(toTrash ? TFileActionKind::Trash : TFileActionKind::Delete, std::string(),
               "Deleted files:", "removed");
@@ -866,29 +887,51 @@ void TMainForm::ShowListMenu(QAbstractItemView* list, const QPoint& pos) {
   lastMenu_ = nullptr;
 }
 
-void TMainForm::ActionMoveMarkedExecute() {
+void TMainForm::ActionMoveMarkedExecute() { TransferMarked(false); }
+
+void TMainForm::ActionCopyMarkedExecute() { TransferMarked(true); }
+
+void TMainForm::TransferMarked(bool copy) {
   if (!finder_ || !Settings) return;
   const std::vector<int> marked = job_->MarkedFiles();
   if (marked.empty()) {
     ShowInformation("No files are marked.");
     return;
   }
-  const std::string folder = BrowseForFolder("Select the folder to move the marked files to", 0, Settings->ScanFolder);
+  // The picker starts at the folder chosen last, else at the home folder;
+  // never in the scanned folder, which Enter would otherwise pick.
+  const std::string start = transferFolder_.empty() ? FileNameBytes(QDir::homePath()) : transferFolder_;
+  const std::string folder = BrowseForFolder(
+      copy ? "Select the folder to copy the marked files to" : "Select the folder to move the marked files to", 0, start);
   if (folder.empty()) return;
-  if (!FolderExists(folder)) {
-    ShowError(QString("Folder %1 doesn't exists!").arg(DisplayName(folder)));
+  job_->Settings.ReferenceFolders = Settings->ReferenceFolders;
+  const TTargetFolderProblem problem = job_->CheckTarget(folder);
+  if (problem == TTargetFolderProblem::NotAFolder) {
+    ShowError(QString("%1 is not a folder.").arg(DisplayName(folder)));
     return;
   }
-  if (!ShowConfirmation(QString("Move the %1 marked file(s) to %2?").arg(marked.size()).arg(DisplayName(folder))))
+  if (problem != TTargetFolderProblem::None) {
+    ShowError(QString("The folder %1 %2.").arg(DisplayName(folder), TargetFolderProblemText(problem)));
     return;
-  ActOnMarked(TFileActionKind::Move, folder, "Moved files:", "moved");
+  }
+  const bool keep = ActionKeepStructure->isChecked();
+  const QString first = QString("%1 the %2 marked file(s) to %3%4?")
+                            .arg(copy ? "Copy" : "Move", QString::number(marked.size()), DisplayName(folder),
+                                 keep ? ", keeping the folder structure" : "");
+  // A copy leaves every file in its place.
+  const TScanJob::TGroupWarnings warnings = copy ? TScanJob::TGroupWarnings() : job_->MarkedGroupWarnings();
+  if (!ShowConfirmation(MarkedFilesQuestion(first, *job_, marked, warnings.Lines), warnings.WholeGroup)) return;
+  transferFolder_ = folder;
+  if (copy) ActOnMarked(TFileActionKind::Copy, folder, "Copied files:", "copied", keep);
+  else ActOnMarked(TFileActionKind::Move, folder, "Moved files:", "moved", keep);
 }
 
-void TMainForm::ActOnMarked(TFileActionKind kind, const std::string& folder, const QString& header, const QString& done) {
+void TMainForm::ActOnMarked(TFileActionKind kind, const std::string& folder, const QString& header, const QString& done,
+                            bool keepStructure) {
   DeleteListBox->clear();
   DeleteHeader->setText(header);
   job_->SetReferenceFolders(Settings->ReferenceFolders);
-  const std::vector<TFileActionResult> results = job_->ActOnMarked(kind, folder);
+  const std::vector<TFileActionResult> results = job_->ActOnMarked(kind, folder, keepStructure);
   int count = 0;
   for (const TFileActionResult& r : results) {
     QString text = QString::fromUtf8(r.Outcome.c_str());

@@ -99,6 +99,10 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   QAction* ActionOptions;
   QAction* ActionDeleteSelected;
   QAction* ActionMoveMarked;
+  QAction* ActionCopyMarked;
+  // Checked: a moved or copied file goes to its folder's path relative to
+  // the scanned folder below the chosen folder.
+  QAction* ActionKeepStructure;
   QAction* ActionExport;
   QAction* MenuHelpHelp;
   QAction* MenuHelpHomepage;
@@ -122,13 +126,16 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   void ActionNewScanExecute();
   void ActionOptionsExecute();
   void ActionDeleteSelectedExecute();
-  // Moves the marked files into a folder the user picks, with the checks of
-  // a deletion, and lists each outcome.
+  // Move or copy the marked files into a folder the user picks (outside the
+  // scanned folder and the reference folders), with the checks of a
+  // deletion, and list each outcome.
   void ActionMoveMarkedExecute();
-  // Deletes or moves every marked file through the scan job (reference
-  // copies are passed by and listed as kept), lists each outcome under
-  // header with a count of those done, and shows that list.
-  void ActOnMarked(TFileActionKind kind, const std::string& folder, const QString& header, const QString& done);
+  void ActionCopyMarkedExecute();
+  // Deletes, moves or copies every marked file through the scan job
+  // (reference copies are passed by and listed as kept), lists each outcome
+  // under header with a count of those done, and shows that list.
+  void ActOnMarked(TFileActionKind kind, const std::string& folder, const QString& header, const QString& done,
+                   bool keepStructure = false);
   // Writes the groups as CSV, or as JSON when the chosen name ends in .json
   // (the schema of tarvelle-cli scan --format json).
   void ActionExportExecute();
@@ -202,6 +209,9 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   void AddDupRow(int index);
   void LoadIntoView(TImageView* view, int index);
   void ReportUnreadable();
+  // Asks for the target folder, checks it, asks to go ahead and moves or
+  // copies the marked files.
+  void TransferMarked(bool copy);
   // Runs a handler; a failure it raises is shown the way the program
   // reports errors and does not leave the handler's caller.
   void Guard(const std::function<void()>& handler);
@@ -225,6 +235,8 @@ class TMainForm : public QMainWindow, public TPreviewSource {
   bool closeAfterScan_ = false;
   bool filling_ = false;
   QListWidgetItem* lastHintItem_ = nullptr;
+  // The folder the marked files were last moved or copied to.
+  std::string transferFolder_;
   int hintsSet_ = 0;
 
  public:

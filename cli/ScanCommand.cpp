@@ -1,8 +1,8 @@
 // tarvelle-cli scan: walks a folder for image files, groups similar images
 // and marks the lesser copies, the way the window's scan does, and prints the
-// result. It reads files only, unless asked to delete or move the marked
-// files; then each file is checked against what the scan read, as the window
-// does, and the outcome is reported per file.
+// result. It reads files only, unless asked to delete, move or copy the
+// marked files; then each file is checked against what the scan read, as the
+// window does, and the outcome is reported per file.
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,8 +43,8 @@ const char kUsageTemplate[] =
     "usage: tarvelle-cli scan [--similarity N] [--types LIST] [--format text|json]\n"
     "                         [--no-mark-dim] [--no-mark-size] [--engine reference|fast]\n"
     "                         [--match standard|strict] [--memory-limit MIB] [--timing]\n"
-    "                         [--no-cache] [--reference DIR]...\n"
-    "                         [--delete-marked [--permanent] | --move-marked DIR]\n"
+    "                         [--no-cache] [--reference DIR]... [--delete-marked [--permanent] |\n"
+    "                         --move-marked DIR | --copy-marked DIR] [--keep-structure]\n"
     "                         FOLDER\n"
     "\n"
     "Finds the image files below FOLDER, groups similar images and marks the\n"
@@ -86,9 +87,15 @@ const char kUsageTemplate[] =
     "  --permanent      with --delete-marked: delete them for good instead\n"
     "  --move-marked DIR  after the scan, move the marked files into DIR (a\n"
     "                   name that is taken there gets \" (2)\", \" (3)\"...)\n"
+    "  --copy-marked DIR  after the scan, copy the marked files into DIR the\n"
+    "                   same way; the files stay where they are, marked\n"
+    "  --keep-structure with --move-marked or --copy-marked: put each file\n"
+    "                   into DIR/<its folder relative to FOLDER>, making the\n"
+    "                   folders that are missing\n"
     "\n"
-    "A marked file that changed since the scan read it is left alone. Exit\n"
-    "status 3 when a marked file could not be deleted or moved.\n"
+    "DIR must lie outside FOLDER and the reference folders. A marked file\n"
+    "that changed since the scan read it is left alone. Exit status 3 when a\n"
+    "marked file could not be deleted, moved or copied.\n"
     "File names are printed as bytes. In text output a backslash is written as\n"
     "\\\\ and a byte that is a control character or not part of valid UTF-8 as\n"
     "\\xHH. In JSON such a byte is written as \\udcXX (surrogate escape: in\n"
@@ -179,6 +186,8 @@ struct TScanOptions {
   bool DeleteMarked = false;
   bool Permanent = false;
   std::string MoveTo;  // empty: no move
+  std::string CopyTo;  // empty: no copy
+  bool KeepStructure = false;
   bool UseCache = true;
   int MemoryLimitMiB = 0;  // 0: the default budget
   std::vector<std::string> References;
@@ -249,6 +258,10 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
       o.Permanent = true;
     } else if (a == "--move-marked") {
       if (!value(o.MoveTo) || o.MoveTo.empty()) return Fail("--move-marked needs a folder");
+    } else if (a == "--copy-marked") {
+      if (!value(o.CopyTo) || o.CopyTo.empty()) return Fail("--copy-marked needs a folder");
+    } else if (a == "--keep-structure") {
+      o.KeepStructure = true;
     } else if (a.size() > 1 && a[0] == '-' && a != "--") {
       return Fail("unknown option '" + DisplayName(a) + "'\n" + Usage());
     } else {
@@ -263,7 +276,10 @@ int ParseOptions(const std::vector<std::string>& args, TScanOptions& o) {
   }
   if (!haveFolder || o.Folder.empty()) return Fail(std::string("no FOLDER given\n") + Usage());
   if (o.Permanent && !o.DeleteMarked) return Fail("--permanent goes with --delete-marked");
-  if (o.DeleteMarked && !o.MoveTo.empty()) return Fail("--delete-marked and --move-marked exclude each other");
+  if (int(o.DeleteMarked) + int(!o.MoveTo.empty()) + int(!o.CopyTo.empty()) > 1)
+    return Fail("--delete-marked, --move-marked and --copy-marked exclude each other");
+  if (o.KeepStructure && o.MoveTo.empty() && o.CopyTo.empty())
+    return Fail("--keep-structure goes with --move-marked or --copy-marked");
   return -1;
 }
 
@@ -273,14 +289,19 @@ std::string Seconds(double v) {
   return buf;
 }
 
-bool Acting(const TScanOptions& o) { return o.DeleteMarked || !o.MoveTo.empty(); }
+bool Acting(const TScanOptions& o) { return o.DeleteMarked || !o.MoveTo.empty() || !o.CopyTo.empty(); }
 
 TFileActionKind ActionOf(const TScanOptions& o) {
   if (!o.MoveTo.empty()) return TFileActionKind::Move;
+  if (!o.CopyTo.empty()) return TFileActionKind::Copy;
   return o.Permanent ? TFileActionKind::Delete : TFileActionKind::Trash;
 }
 
-void PrintJson(const TScanOptions& o, const TScanJob& job, const std::vector<TFileActionResult>& actions) {
+// The folder a move or copy goes to; empty for a deletion.
+const std::string& TargetOf(const TScanOptions& o) { return o.MoveTo.empty() ? o.CopyTo : o.MoveTo; }
+
+// The report carries the outcomes of the actions (job.Report()).
+void PrintJson(const TScanOptions& o, const TScanJob& job) {
   TScanReport report = job.Report();
   if (o.Timing)
     report.Extra.push_back("\"timing\": {\"walk_s\": " + Seconds(job.WalkSeconds) +
@@ -288,10 +309,6 @@ void PrintJson(const TScanOptions& o, const TScanJob& job, const std::vector<TFi
                            ", \"compare_s\": " + Seconds(job.Finder.CompareSeconds) +
                            ", \"decoded\": " + std::to_string(job.Finder.DecodedFiles) +
                            ", \"cached\": " + std::to_string(job.Finder.CachedFiles) + "}");
-  if (Acting(o) && !job.Stopped) {
-    report.Action = FileActionName(ActionOf(o));
-    report.Actions = actions;
-  }
   std::fputs(ScanReportJson(job.Finder, report).c_str(), stdout);
 }
 
@@ -300,13 +317,22 @@ void PrintText(const TScanOptions& o, const TScanJob& job, const std::vector<TFi
   const std::vector<std::string> files = job.ScannedFiles();
   const std::vector<std::string> unreadable = job.UnreadableNames();
   int groups = 0, duplicates = 0, marked = 0;
+  // A file acted on was marked; its line says what happened to it instead.
+  std::map<int, const TFileActionResult*> acted;
+  for (const TFileActionResult& a : actions) acted[a.Index] = &a;
   auto line = [&](const TDImage& r, const std::string& role) {
     char dims[32];
     std::snprintf(dims, sizeof dims, "%dx%d", r.Width, r.Height);
+    const auto it = acted.find(r.Index);
+    std::string state = r.Marked ? "marked" : "kept";
+    if (it != acted.end()) {
+      state = it->second->Outcome;
+      if (!it->second->Target.empty()) state += " to " + DisplayName(it->second->Target);
+    }
     std::printf("  %-18s %11s %14lld bytes  %-6s  %s%s\n", role.c_str(), dims, static_cast<long long>(r.FileSize),
-                r.Marked ? "marked" : "kept", DisplayName(finder.FileNames[r.Index]).c_str(),
+                state.c_str(), DisplayName(finder.FileNames[r.Index]).c_str(),
                 r.Reference ? "  (reference folder)" : "");
-    if (r.Marked) ++marked;
+    if (r.Marked || it != acted.end()) ++marked;
   };
   for (const auto& rec : finder.Images) {
     if (!rec->HasDuplicates) continue;
@@ -339,10 +365,11 @@ void PrintText(const TScanOptions& o, const TScanJob& job, const std::vector<TFi
   if (job.Stopped) std::printf("Stopped by user: the results are incomplete.\n");
   if (Acting(o)) {
     if (job.Stopped) {
-      std::printf("Nothing was deleted or moved.\n");
+      std::printf("Nothing was deleted, moved or copied.\n");
     } else {
-      const bool move = ActionOf(o) == TFileActionKind::Move;
-      std::printf("%s\n", move ? "Moved files:" : "Deleted files:");
+      const TFileActionKind kind = ActionOf(o);
+      const bool move = kind == TFileActionKind::Move, copy = kind == TFileActionKind::Copy;
+      std::printf("%s\n", move ? "Moved files:" : copy ? "Copied files:" : "Deleted files:");
       int done = 0;
       for (const TFileActionResult& a : actions) {
         std::string text = a.Outcome;
@@ -351,7 +378,8 @@ void PrintText(const TScanOptions& o, const TScanJob& job, const std::vector<TFi
         std::printf("  %s - %s\n", DisplayName(a.Path).c_str(), text.c_str());
         if (a.Done) ++done;
       }
-      std::printf("%d of %zu marked file(s) %s.\n", done, actions.size(), move ? "moved" : "removed");
+      std::printf("%d of %zu marked file(s) %s.\n", done, actions.size(),
+                  move ? "moved" : copy ? "copied" : "removed");
     }
   }
   if (o.Timing) {
@@ -372,17 +400,12 @@ int RunScan(const std::vector<std::string>& args) {
   TScanOptions o;
   if (const int rc = ParseOptions(args, o); rc >= 0) return rc;
   if (!IsFolder(o.Folder)) return Fail("folder '" + DisplayName(o.Folder) + "' does not exist", 1);
-  if (!o.MoveTo.empty() && !IsFolder(o.MoveTo))
-    return Fail("folder '" + DisplayName(o.MoveTo) + "' does not exist", 1);
   // A reference folder that is not there protects nothing: a mistyped name
   // must not let the copies it was meant to keep be deleted.
   if (const auto problems = TReferenceFolders(o.References).Problems(); !problems.empty())
     return Fail(DisplayName(problems.front()), 1);
 
-  gInterrupted = 0;
-  InstallInterruptHandler();
   TProgressLine progress;
-
   TScanJob job;
   job.Settings.Folder = o.Folder;
   job.Settings.Similarity = o.Similarity;
@@ -400,26 +423,41 @@ int RunScan(const std::vector<std::string>& args) {
   };
   if (o.MemoryLimitMiB > 0)
     job.Finder.Limits.Budget = std::make_shared<TImDecodeBudget>(int64_t(o.MemoryLimitMiB) << 20);
+  // The target of a move or copy is checked before the scan, against the
+  // scanned folder and the reference folders as the job has them.
+  if (!TargetOf(o).empty()) {
+    const TTargetFolderProblem problem = job.CheckTarget(TargetOf(o));
+    if (problem == TTargetFolderProblem::NotAFolder)
+      return Fail("'" + DisplayName(TargetOf(o)) + "' is not a folder", 1);
+    if (problem != TTargetFolderProblem::None)
+      return Fail("folder '" + DisplayName(TargetOf(o)) + "' " + TargetFolderProblemText(problem), 1);
+  }
+
+  gInterrupted = 0;
+  InstallInterruptHandler();
   job.Run();
   progress.Clear();
   if (!job.CacheProblem.empty()) std::fprintf(stderr, "tarvelle-cli scan: %s\n", DisplayName(job.CacheProblem).c_str());
 
   // A stopped scan is incomplete: nothing is acted on.
   std::vector<TFileActionResult> actions;
-  if (Acting(o) && !job.Stopped) actions = job.ActOnMarked(ActionOf(o), o.MoveTo);
-  if (o.Json) PrintJson(o, job, actions);
+  if (Acting(o) && !job.Stopped) actions = job.ActOnMarked(ActionOf(o), TargetOf(o), o.KeepStructure);
+  if (o.Json) PrintJson(o, job);
   else PrintText(o, job, actions);
   std::fflush(stdout);
   if (job.Stopped) return 130;
+  // A copy is what was asked for; a deletion or move also when the file is
+  // gone already.
+  const bool copy = ActionOf(o) == TFileActionKind::Copy;
   for (const TFileActionResult& a : actions)
-    if (!a.Gone) return 3;
+    if (copy ? !a.Done : !a.Gone) return 3;
   return 0;
 }
 
 const TCliCommandRegistration kScan({
     "scan",
     "scan [OPTIONS] FOLDER",
-    "find and group similar images below a folder; on request delete or move the marked copies",
+    "find and group similar images below a folder; on request delete, move or copy the marked copies",
     RunScan,
 });
 

@@ -18,6 +18,8 @@ bool TScanJob::Run() {
   Stopped = false;
   StoppedWhileWalking = false;
   stopWalk_ = false;
+  acted_ = false;
+  lastResults_.clear();
   Finder.StopRequested = false;
 
   Walk.Directory = Settings.Folder;
@@ -124,9 +126,70 @@ void TScanJob::UnmarkAll() { ::UnmarkAll(Finder); }
 void TScanJob::InvertGroupMarks(int head) { ::InvertGroupMarks(Finder, head); }
 void TScanJob::MarkAllButLargest(int head) { ::MarkAllButLargest(Finder, head); }
 
-std::vector<TFileActionResult> TScanJob::ActOnMarked(TFileActionKind kind, const std::string& folder) {
+namespace {
+
+// The folder of path relative to the scanned folder ("" for a file right
+// in it); false when path does not lie below it. The walk names every file
+// by the scanned folder's own spelling, so this is a matter of bytes.
+bool RelativeFolder(const std::string& path, const std::string& scanned, std::string& relative) {
+  const std::string base = !scanned.empty() && scanned.back() == '/' ? scanned : scanned + "/";
+  if (scanned.empty() || path.size() <= base.size() || path.compare(0, base.size(), base) != 0) return false;
+  const size_t slash = path.find_last_of('/');
+  relative = slash < base.size() ? std::string() : path.substr(base.size(), slash - base.size());
+  return true;
+}
+
+}  // namespace
+
+TTargetFolderProblem TScanJob::CheckTarget(const std::string& folder) const {
+  return CheckTargetFolder(folder, Settings.Folder, Settings.ReferenceFolders);
+}
+
+TScanJob::TGroupWarnings TScanJob::MarkedGroupWarnings() const {
+  // A file in a reference folder stays, marked or not.
+  auto goes = [this](int k) { return Finder.Images[static_cast<size_t>(k)]->Marked && !IsReference(k); };
+  std::vector<size_t> whole;  // the sizes of the groups that would go entirely
+  int originals = 0;
+  for (int head : GroupHeads()) {
+    const TDImage& rec = *Finder.Images[static_cast<size_t>(head)];
+    bool all = goes(head);
+    for (int32_t d : rec.Duplicates) all = all && goes(d);
+    if (all) whole.push_back(rec.Duplicates.size() + 1);
+    else if (goes(head)) ++originals;
+  }
+  TGroupWarnings w;
+  w.WholeGroup = !whole.empty();
+  if (whole.size() == 1)
+    w.Lines.push_back("All " + std::to_string(whole[0]) +
+                      " files of one group are marked: no copy of this picture will be left.");
+  else if (whole.size() > 1)
+    w.Lines.push_back("Every file of " + std::to_string(whole.size()) +
+                      " groups is marked: no copy of these pictures will be left.");
+  if (originals == 1)
+    w.Lines.push_back("The original of one group is marked: only its unmarked duplicates will be left.");
+  else if (originals > 1)
+    w.Lines.push_back("The originals of " + std::to_string(originals) +
+                      " groups are marked: only their unmarked duplicates will be left.");
+  return w;
+}
+
+std::vector<TFileActionResult> TScanJob::ActOnMarked(TFileActionKind kind, const std::string& folder,
+                                                     bool keepStructure) {
   std::vector<TFileActionResult> results;
-  const char* kept = kind == TFileActionKind::Move ? "not moved" : "not deleted";
+  const bool move = kind == TFileActionKind::Move, copy = kind == TFileActionKind::Copy;
+  const char* kept = move ? "not moved" : copy ? "not copied" : "not deleted";
+  TTransferTarget target;
+  TTargetFolderProblem problem = TTargetFolderProblem::None;
+  if (move || copy) {
+    target.Folder = folder;
+    problem = CheckTarget(folder);
+    // Checked again for each file, as the folders it makes or enters below
+    // the target could lead into them.
+    TFolderId id;
+    if (FolderIdOf(Settings.Folder, id)) target.Forbidden.push_back(id);
+    for (const std::string& f : Settings.ReferenceFolders)
+      if (FolderIdOf(f, id)) target.Forbidden.push_back(id);
+  }
   // Asked again of the disk now: a link may have been made or changed since
   // the scan.
   const TReferenceFolders references(Settings.ReferenceFolders);
@@ -137,13 +200,21 @@ std::vector<TFileActionResult> TScanJob::ActOnMarked(TFileActionKind kind, const
     r.Path = Finder.FileNames[static_cast<size_t>(k)];
     if (record.Reference || references.Contains(r.Path)) {
       r.Outcome = std::string("in a reference folder, ") + kept;
-    } else if (kind == TFileActionKind::Move) {
-      const TMoveResult m = MoveMarkedFile(r.Path, record.Identity, folder);
-      r.Outcome = MoveOutcomeText(m.Outcome);
+    } else if (move || copy) {
+      TMoveResult m;
+      target.Relative.clear();
+      if (problem != TTargetFolderProblem::None) {
+        m.Detail = std::string("the target folder ") + TargetFolderProblemText(problem);
+      } else if (keepStructure && !RelativeFolder(r.Path, Settings.Folder, target.Relative)) {
+        m.Detail = "not below the scanned folder";
+      } else {
+        m = move ? MoveMarkedFile(r.Path, record.Identity, target) : CopyMarkedFile(r.Path, record.Identity, target);
+      }
+      r.Outcome = move ? MoveOutcomeText(m.Outcome) : CopyOutcomeText(m.Outcome);
       r.Target = m.Target;
       r.Detail = m.Detail;
-      r.Done = m.Outcome == TMoveOutcome::Moved;
-      r.Gone = r.Done || m.Outcome == TMoveOutcome::Missing;
+      r.Done = m.Outcome == TMoveOutcome::Moved || m.Outcome == TMoveOutcome::Copied;
+      r.Gone = (move && r.Done) || m.Outcome == TMoveOutcome::Missing;
     } else {
       const TDeleteResult d = DeleteMarkedFile(r.Path, record.Identity, kind == TFileActionKind::Trash);
       r.Outcome = DeleteOutcomeText(d.Outcome);
@@ -154,6 +225,9 @@ std::vector<TFileActionResult> TScanJob::ActOnMarked(TFileActionKind kind, const
     if (r.Gone) record.Marked = false;
     results.push_back(std::move(r));
   }
+  acted_ = true;
+  lastAction_ = kind;
+  lastResults_ = results;
   return results;
 }
 
@@ -166,5 +240,9 @@ TScanReport TScanJob::Report() const {
   report.Stopped = Stopped;
   // The standard mode's document stays as it always was.
   if (Settings.Match == TMatchMode::Strict) report.Match = MatchModeName(Settings.Match);
+  if (acted_) {
+    report.Action = FileActionName(lastAction_);
+    report.Actions = lastResults_;
+  }
   return report;
 }

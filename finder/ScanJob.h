@@ -107,12 +107,33 @@ class TScanJob {
 
   // Step 4 over the marked records in index order. A file inside a
   // reference folder is never touched. Files that are gone afterwards lose
-  // their mark, so that a second call cannot act on them again.
-  std::vector<TFileActionResult> ActOnMarked(TFileActionKind kind, const std::string& folder = std::string());
+  // their mark, so that a second call cannot act on them again; a copied
+  // file keeps it. A move or copy goes into folder, or with keepStructure
+  // into folder/<the file's folder relative to the scanned folder>; a
+  // folder that CheckTargetFolder refuses takes nothing.
+  std::vector<TFileActionResult> ActOnMarked(TFileActionKind kind, const std::string& folder = std::string(),
+                                             bool keepStructure = false);
+  // Whether folder can take the marked files of a move or copy: the
+  // scanned folder and the reference folders, and what lies inside them,
+  // cannot.
+  TTargetFolderProblem CheckTarget(const std::string& folder) const;
+  // What acting on the marked files would leave of their groups, in words
+  // for the question asked before: "All 3 files of one group are marked: no
+  // copy of this picture will be left.", and a line for groups whose
+  // original is marked. No lines when every group keeps its original.
+  struct TGroupWarnings {
+    std::vector<std::string> Lines;
+    bool WholeGroup = false;  // some group would keep none of its files
+  };
+  TGroupWarnings MarkedGroupWarnings() const;
 
-  // The result as a document (tarvelle-cli's JSON schema, and CSV).
+  // The result as a document (tarvelle-cli's JSON schema, and CSV), with
+  // the outcomes of the last ActOnMarked since the scan.
   TScanReport Report() const;
 
  private:
   bool stopWalk_ = false;
+  bool acted_ = false;
+  TFileActionKind lastAction_ = TFileActionKind::Trash;
+  std::vector<TFileActionResult> lastResults_;
 };

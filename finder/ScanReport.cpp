@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 
 #include "finder/DFinder.h"
 #include "finder/StrictMatch.h"
@@ -96,24 +97,35 @@ std::string ScanReportJson(const TDFinder& finder, const TScanReport& report) {
   out += report.Files.empty() ? "],\n" : "\n  ],\n";
   out += "  \"groups\": [";
   bool firstGroup = true;
+  // A file acted on was marked at the time, whatever its mark is now (a
+  // file that is gone loses it); its entry then says what happened to it.
+  std::map<int, const TFileActionResult*> acted;
+  for (const TFileActionResult& a : report.Actions) acted[a.Index] = &a;
   auto entry = [&](const TDImage& r) {
     return "\"path\": " + JsonString(finder.FileNames[r.Index]) + ", \"width\": " + std::to_string(r.Width) +
            ", \"height\": " + std::to_string(r.Height) + ", \"size\": " + std::to_string(r.FileSize) +
-           ", \"marked\": " + (r.Marked ? "true" : "false") + (r.Reference ? ", \"reference\": true" : "") +
-           (r.LookAlike ? ", \"lookalike\": true" : "");
+           ", \"marked\": " + (r.Marked || acted.count(r.Index) ? "true" : "false") +
+           (r.Reference ? ", \"reference\": true" : "") + (r.LookAlike ? ", \"lookalike\": true" : "");
+  };
+  auto outcome = [&](const TDImage& r) {
+    const auto it = acted.find(r.Index);
+    if (it == acted.end()) return std::string();
+    std::string text = ", \"action\": " + JsonString(it->second->Outcome);
+    if (!it->second->Target.empty()) text += ", \"target\": " + JsonString(it->second->Target);
+    return text;
   };
   for (const auto& rec : finder.Images) {
     if (!rec->HasDuplicates) continue;
     out += firstGroup ? "\n    {" : ",\n    {";
     firstGroup = false;
-    out += "\"original\": {" + entry(*rec) + "},\n     \"duplicates\": [";
+    out += "\"original\": {" + entry(*rec) + outcome(*rec) + "},\n     \"duplicates\": [";
     for (size_t k = 0; k < rec->Duplicates.size(); ++k) {
       const TDImage& d = *finder.Images[rec->Duplicates[k]];
       out += (k ? ",\n       {" : "\n       {") + entry(d) + ", \"similarity\": " + Num17(d.Similarity);
       if (!report.Match.empty())
         out += std::string(", \"orientation\": \"") + (d.Orientation ? OrientationText(d.Orientation) : "unchanged") +
                "\"";
-      out += "}";
+      out += outcome(d) + "}";
     }
     out += "]}";
   }

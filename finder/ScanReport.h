@@ -37,8 +37,9 @@ struct TScanReport {
   // line without indentation or comma (the command line's timing).
   std::vector<std::string> Extra;
   // Acting on the marked files: the action's name ("trash", "delete",
-  // "move") and one result per marked file. The "actions" member is written
-  // only when Action is not empty.
+  // "move", "copy") and one result per marked file. The "actions" member is
+  // written only when Action is not empty; the group entries of the files
+  // acted on stay "marked" and tell the outcome.
   std::string Action;
   std::vector<TFileActionResult> Actions;
 };
@@ -46,7 +47,8 @@ struct TScanReport {
 // {"folder", "similarity", ["match",] "files", "groups" (each original with
 // its duplicates: path, width, height, size, marked, ["reference": true for
 // a file in a reference folder, "lookalike": true for a look-alike,] and the
-// duplicates' similarity [and orientation]), "unreadable", ..., ["actions" (the
+// duplicates' similarity [and orientation], [then for a file acted on the
+// outcome as "action" and where it went as "target"]), "unreadable", ..., ["actions" (the
 // action and one entry per marked file: path, outcome text, done, and the
 // target of a move or the system's error text when there is one),]
 // "stopped"}.

@@ -118,6 +118,9 @@ TEST(CliScan, RejectsBadArguments) {
       {{"scan", tree.Path("a.jpg")}, 1},
       {{"scan", "--permanent", tree.Root()}, 2},
       {{"scan", "--delete-marked", "--move-marked", tree.Root(), tree.Root()}, 2},
+      {{"scan", "--copy-marked", tree.Path("missing"), "--move-marked", tree.Path("missing"), tree.Root()}, 2},
+      {{"scan", "--keep-structure", tree.Root()}, 2},
+      {{"scan", "--delete-marked", "--keep-structure", tree.Root()}, 2},
       {{"scan", "--move-marked", tree.Path("missing"), tree.Root()}, 1},
       {{"similarity", tree.Path("a.jpg")}, 2},
       {{"similarity", tree.Path("a.jpg"), tree.Path("missing.jpg")}, 1},
@@ -226,6 +229,85 @@ TEST(CliScan, DeletesOrMovesTheMarkedFilesOnlyWhenAsked) {
   EXPECT_EQ(present(), "1011");
   EXPECT_NE(run.Out.find(copy + " - moved to trash\n"), std::string::npos) << run.Out;
   EXPECT_EQ(::access((data + "/Trash/files/small.ppm").c_str(), F_OK), 0);
+}
+
+TEST(CliScan, SaysWhyAFolderCannotTakeTheMarkedFiles) {
+  TTempTree tree;
+  tree.Add("photos/a.ppm", BlocksPpm(40, 30));
+  tree.Add("photos/sub/b.ppm", BlocksPpm(20, 15));
+  const std::string plain = tree.Add("plain.txt", "not a folder");
+  ASSERT_EQ(::symlink(tree.Path("photos").c_str(), tree.Path("to-photos").c_str()), 0);
+  ASSERT_EQ(::symlink(plain.c_str(), tree.Path("to-plain").c_str()), 0);
+  const std::string inside = "' is inside the scanned folder: choose a folder outside it\n";
+  struct TCase {
+    std::string Option, Target, Message;
+  };
+  const std::vector<TCase> cases = {
+      {"--move-marked", tree.Path("missing"), "folder '" + tree.Path("missing") + "' does not exist\n"},
+      {"--move-marked", plain, "'" + plain + "' is not a folder\n"},
+      {"--copy-marked", tree.Path("to-plain"), "'" + tree.Path("to-plain") + "' is not a folder\n"},
+      {"--move-marked", tree.Path("photos"), "folder '" + tree.Path("photos") + inside},
+      {"--copy-marked", tree.Path("photos//sub"), "folder '" + tree.Path("photos//sub") + inside},
+      {"--move-marked", tree.Path("to-photos"), "folder '" + tree.Path("to-photos") + inside},
+  };
+  const std::string err = tree.Path("err.txt");
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Option + " " + c.Target);
+    const TRun run = RunCli({"scan", c.Option, c.Target, tree.Path("photos")}, err);
+    EXPECT_EQ(run.Status, 1);
+    EXPECT_EQ(run.Out, "");
+    EXPECT_EQ(run.Err, "tarvelle-cli scan: " + c.Message);
+  }
+  EXPECT_TRUE(::access(tree.Path("photos/sub/b.ppm").c_str(), F_OK) == 0);
+}
+
+TEST(CliScan, CopiesKeepingFoldersAndListsWhatHappenedToEachFile) {
+  TTempTree tree;
+  const std::string picture = BlocksPpm(80, 60), small = BlocksPpm(40, 30);
+  const std::string orig = tree.Add("photos/orig.ppm", picture), copy = tree.Add("photos/copies/small.ppm", small);
+  tree.Add("out/");
+  ASSERT_EQ(::symlink(tree.Path("out").c_str(), tree.Path("to-out").c_str()), 0);
+  auto read = [](const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto has = [](const TRun& run, const std::string& text) {
+    EXPECT_NE(run.Out.find(text), std::string::npos) << "no\n" << text << "\nin\n" << run.Out;
+  };
+
+  // Through a link to the target folder, under the file's own folder path;
+  // the files stay where they are.
+  TRun run = Cli({"scan", "--copy-marked", tree.Path("to-out"), "--keep-structure", tree.Path("photos")});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(read(tree.Path("out/copies/small.ppm")), small);
+  EXPECT_EQ(read(copy), small);
+  const std::string copied = tree.Path("to-out/copies/small.ppm");
+  has(run, " bytes  kept    " + orig + "\n");
+  has(run, " bytes  copied to " + copied + "  " + copy + "\n");
+  has(run, "2 files scanned, 1 groups, 1 duplicates, 1 marked, 0 unreadable\n");
+  has(run, "Copied files:\n  " + copy + " - copied to " + copied + "\n1 of 1 marked file(s) copied.\n");
+
+  // A move: the file's entry stays marked and says where it went.
+  run = Cli({"scan", "--format", "json", "--move-marked", tree.Path("out"), tree.Path("photos")});
+  EXPECT_EQ(run.Status, 0);
+  EXPECT_EQ(read(tree.Path("out/small.ppm")), small);
+  const TRun similarity = Cli({"similarity", orig, tree.Path("out/small.ppm")});
+  has(run, "\"path\": \"" + copy + "\", \"width\": 40, \"height\": 30, \"size\": " + std::to_string(small.size()) +
+               ", \"marked\": true, \"similarity\": " + similarity.Out.substr(0, similarity.Out.size() - 1) +
+               ", \"action\": \"moved\", \"target\": \"" + tree.Path("out/small.ppm") + "\"}");
+
+  // To the trash, in text.
+  tree.Add("photos/copies/small.ppm", small);
+  const std::string data = tree.Add("data/");
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  run = Cli({"scan", "--delete-marked", tree.Path("photos")});
+  if (saved) ::setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(run.Status, 0);
+  has(run, " bytes  moved to trash  " + copy + "\n");
+  has(run, "1 marked, 0 unreadable\n");
 }
 
 TEST(CliScan, NeverLeavesTheFolderNorMarksAFileAsACopyOfItself) {

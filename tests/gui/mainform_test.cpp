@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include "app/MainUnit.h"
@@ -811,3 +812,138 @@ TEST_F(MainFormTest, DoubleClickOpensTheCompareWindowAtTheRow) {
 }
 
 }  // namespace
+
+TEST_F(MainFormTest, TheQuestionsNameTheFilesAndSayWhatAGroupWouldKeep) {
+  TTempTree tree, target;
+  // One group of 13 pictures, the first the largest: 12 come marked.
+  std::vector<std::string> files;
+  for (int i = 0; i < 13; ++i) {
+    const std::string name = "p" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".ppm";
+    files.push_back(tree.Add(name, BlocksPpm(100 - 4 * i, 75 - 3 * i)));
+  }
+  Scan(tree.Root());
+  ASSERT_EQ(form_->FilesListBox->count(), 1);
+  ASSERT_EQ(form_->Job()->MarkedFiles().size(), 12u);
+  auto names = [&](size_t first, size_t count) {
+    QString s;
+    for (size_t i = first; i < first + count; ++i) s += "\n" + QString::fromStdString(files[i]);
+    return s;
+  };
+  auto mark = [&](const std::string& path, bool on) {
+    for (size_t k = 0; k < form_->Finder()->FileNames.size(); ++k)
+      if (form_->Finder()->FileNames[k] == path) form_->Finder()->Images[k]->Marked = on;
+  };
+  auto ask = [&](QAction* action) {
+    messages_.clear();
+    action->trigger();
+    EXPECT_EQ(messages_.size(), 1u);
+    return messages_.empty() ? QString() : messages_[0].Text;
+  };
+  const QString all = "\n\nAll 13 files of one group are marked: no copy of this picture will be left.";
+  const QString original = "\n\nThe original of one group is marked: only its unmarked duplicates will be left.";
+  answer_ = QMessageBox::No;
+  SetBrowseHook([&](const QString&, const std::string&) { return target.Root(); });
+  const QString to = QString::fromStdString(target.Root());
+
+  struct TCase {
+    const char* Name;
+    std::function<void()> Prepare;
+    QAction* Action;
+    QString Question;
+  };
+  const std::vector<TCase> cases = {
+      {"trash, ten names and the rest counted", [&] { Settings->DeleteToRecycleBin = true; },
+       form_->ActionDeleteSelected,
+       "Move the 12 marked file(s) to the trash?\n" + names(1, 10) + "\n... and 2 more."},
+      {"move", [] {}, form_->ActionMoveMarked, "Move the 12 marked file(s) to " + to + "?\n" + names(1, 10) +
+                                                   "\n... and 2 more."},
+      {"every file marked, trash", [&] { mark(files[0], true); }, form_->ActionDeleteSelected,
+       "Move the 13 marked file(s) to the trash?\n" + names(0, 10) + "\n... and 3 more." + all},
+      {"every file marked, permanently", [&] { Settings->DeleteToRecycleBin = false; }, form_->ActionDeleteSelected,
+       "Delete the 13 marked file(s) permanently? This cannot be undone.\n" + names(0, 10) + "\n... and 3 more." + all},
+      {"every file marked, move", [] {}, form_->ActionMoveMarked,
+       "Move the 13 marked file(s) to " + to + "?\n" + names(0, 10) + "\n... and 3 more." + all},
+      // A copy takes nothing away.
+      {"every file marked, copy keeping the folders", [&] { form_->ActionKeepStructure->setChecked(true); },
+       form_->ActionCopyMarked,
+       "Copy the 13 marked file(s) to " + to + ", keeping the folder structure?\n" + names(0, 10) +
+           "\n... and 3 more."},
+      {"original marked, move keeping the folders", [&] { mark(files[12], false); }, form_->ActionMoveMarked,
+       "Move the 12 marked file(s) to " + to + ", keeping the folder structure?\n" + names(0, 10) +
+           "\n... and 2 more." + original},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Prepare();
+    EXPECT_EQ(ask(c.Action), c.Question);
+  }
+  SetBrowseHook({});
+  form_->ActionKeepStructure->setChecked(false);
+  // No was the answer every time.
+  for (const std::string& f : files) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  EXPECT_TRUE(std::filesystem::is_empty(target.Root()));
+}
+
+TEST_F(MainFormTest, MoveAndCopyMarkedToTakeOnlyAFolderOutsideTheScannedOne) {
+  TTempTree tree, target;
+  tree.Add("keep.ppm", BlocksPpm(64, 48));
+  const std::string small = tree.Add("sub/small.ppm", BlocksPpm(32, 24));
+  const std::string plain = target.Add("plain.txt", "a file");
+  std::filesystem::create_symlink(tree.Path("sub"), target.Path("link-to-sub"));
+  Scan(tree.Root());
+  ASSERT_TRUE(form_->ActionCopyMarked->isEnabled());
+  std::string chosen, started;
+  SetBrowseHook([&](const QString&, const std::string& initial) {
+    started = initial;
+    return chosen;
+  });
+  // The picker never starts in the scanned folder, and what lies in it, by
+  // any path, is refused before anything is asked.
+  struct TCase {
+    std::string Chosen;
+    QString Error;
+  };
+  const QString inside = " is inside the scanned folder: choose a folder outside it.";
+  const std::vector<TCase> cases = {
+      {tree.Root(), "The folder " + QString::fromStdString(tree.Root()) + inside},
+      {tree.Path("sub/"), "The folder " + QString::fromStdString(tree.Path("sub/")) + inside},
+      {target.Path("link-to-sub"), "The folder " + QString::fromStdString(target.Path("link-to-sub")) + inside},
+      {plain, QString::fromStdString(plain) + " is not a folder."},
+      {target.Path("gone"), "The folder " + QString::fromStdString(target.Path("gone")) + " does not exist."},
+  };
+  for (QAction* action : {form_->ActionMoveMarked, form_->ActionCopyMarked}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(c.Chosen);
+      chosen = c.Chosen;
+      messages_.clear();
+      action->trigger();
+      EXPECT_NE(started, tree.Root());
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0].Kind, TMsgKind::Error);
+      EXPECT_EQ(messages_[0].Text, c.Error);
+      EXPECT_EQ(form_->Panels->currentWidget(), form_->MainPanel);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(small));
+
+  // A copy keeping the folder structure: the file stays, and stays marked.
+  chosen = target.Root();
+  form_->ActionKeepStructure->setChecked(true);
+  form_->ActionCopyMarked->trigger();
+  form_->ActionKeepStructure->setChecked(false);
+  EXPECT_TRUE(std::filesystem::exists(small));
+  EXPECT_TRUE(std::filesystem::exists(target.Path("sub/small.ppm")));
+  EXPECT_EQ(form_->DeleteHeader->text(), "Copied files:");
+  ASSERT_EQ(form_->DeleteListBox->count(), 2);
+  EXPECT_EQ(form_->DeleteListBox->item(0)->text(),
+            QString::fromStdString(small) + " - copied to " + QString::fromStdString(target.Path("sub/small.ppm")));
+  EXPECT_EQ(form_->DeleteListBox->item(1)->text(), "1 of 1 marked file(s) copied.");
+  EXPECT_EQ(form_->Job()->MarkedFiles().size(), 1u);
+  // The next picker starts where the files went.
+  form_->ActionNewScan->trigger();
+  Scan(tree.Root());
+  chosen.clear();
+  form_->ActionMoveMarked->trigger();
+  EXPECT_EQ(started, target.Root());
+  SetBrowseHook({});
+}
