@@ -223,3 +223,45 @@ TEST(Marking, LookAlikesAreNeverMarkedAutomatically) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Marking, NoAutomaticRuleMarksEveryFileOfAGroupOrAProtectedOne) {
+  // Many small groups with sizes drawn from a few values (so that ties,
+  // turned and equal pictures all occur) and random look-alike and
+  // reference flags, under every combination of the rules.
+  uint32_t seed = 12345;
+  auto next = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int trial = 0; trial < 2000; ++trial) {
+    TDFinder finder;
+    const int n = 2 + static_cast<int>(next(5));
+    for (int i = 0; i < n; ++i) {
+      auto r = std::make_unique<TDImage>(i);
+      const int dims[3][2] = {{40, 30}, {30, 40}, {80, 60}};
+      const int d = static_cast<int>(next(3));
+      r->Width = dims[d][0];
+      r->Height = dims[d][1];
+      r->FileSize = 100 + next(3);
+      r->LookAlike = i > 0 && next(4) == 0;
+      r->Reference = next(5) == 0;
+      finder.FileNames.push_back("f" + std::to_string(i));
+      finder.Images.push_back(std::move(r));
+      if (i > 0) finder.Images[0]->AddDuplicate(i);
+    }
+    const TMarkingRules rules{next(2) == 0, next(2) == 0};
+    ApplyMarkingRules(finder, rules);
+    KeepReferenceCopies(finder);
+    int marked = 0;
+    for (const auto& r : finder.Images) {
+      SCOPED_TRACE(trial);
+      marked += r->Marked;
+      EXPECT_FALSE(r->Marked && (r->LookAlike || r->Reference));
+    }
+    EXPECT_LT(marked, n) << "trial " << trial;
+  }
+}
+
+}  // namespace
