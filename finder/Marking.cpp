@@ -84,8 +84,13 @@ bool TReferenceFolders::RealDirInside(const std::string& realDir) const {
 }
 
 bool TReferenceFolders::DirInside(const std::string& dir) const {
+  // The files of one folder share their folder's answer; an object lives
+  // for one pass over a result, so nothing it remembers goes stale.
+  if (const auto it = dirs_.find(dir); it != dirs_.end()) return it->second;
   const std::string real = RealPath(dir);
-  return !real.empty() && RealDirInside(real);
+  const bool inside = !real.empty() && RealDirInside(real);
+  dirs_[dir] = inside;
+  return inside;
 }
 
 bool TReferenceFolders::Contains(const std::string& path) const {

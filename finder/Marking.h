@@ -68,6 +68,7 @@ class TReferenceFolders {
   std::vector<std::string> problems_;
   std::vector<TId> ids_;
   mutable std::unordered_map<std::string, bool> realDirs_;
+  mutable std::unordered_map<std::string, bool> dirs_;
 };
 
 // The records of the group headed by `head`: the head, then its duplicates
