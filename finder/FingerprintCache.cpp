@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -422,7 +423,16 @@ bool TFingerprintCache::Open(const std::string& path, TCacheOpenMode mode) {
   // its time, and all they protect against is a system crash damaging rows
   // of a cache, where every row is checked against its check sum and a
   // damaged file is reported and left out, never trusted.
-  if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=OFF")) return refuseFailed();
+  // Two programs setting up a new file at once both switch it to the log
+  // mode; SQLite refuses one of them at once rather than making it wait
+  // (it holds a read lock), so it waits here, as long as for any lock.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(BusyMs);
+  while (!Exec("PRAGMA journal_mode=WAL")) {
+    if (ProblemOf(lastRc_) != TCacheProblem::Locked || std::chrono::steady_clock::now() >= until)
+      return refuseFailed();
+    sqlite3_sleep(10);
+  }
+  if (!Exec("PRAGMA synchronous=OFF")) return refuseFailed();
   // Set up and pruned in one write transaction, looked at once more inside
   // it: another program may have set the file up since.
   if (!Exec("BEGIN IMMEDIATE") || !probe()) return refuseFailed();

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliRun.h"
@@ -705,6 +707,25 @@ TEST(FingerprintCache, ALockedCacheIsPassedOverAndSaysSo) {
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(RunCli({"cache", "clear"}).Out, "10 files dropped\n");
+}
+
+// Two programs that set up one new file at once: the one that finds the
+// other switching the file to the log mode waits for it instead of giving
+// up on the cache at once.
+TEST(FingerprintCache, OpeningWaitsForAnotherProgramSettingUpTheSameFile) {
+  TTestCache c;
+  std::filesystem::create_directories(c.Home.Path("tarvelle"));
+  MakeDatabase(c.Path, "CREATE TABLE t(x); DROP TABLE t;");  // no tables, still in rollback mode
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(c.Path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  });
+  EXPECT_TRUE(c.Open()) << c.Cache.Error();
+  release.join();
+  sqlite3_close(other);
 }
 
 // Each kind of SQLite file (locking or not) has io methods of its own: each
