@@ -142,13 +142,18 @@ void TDFinder::PrepareFromCache() {
     if (S_ISREG(st.st_mode)) CacheKeyFromStat(name, st, cacheKeys_[i]);
   }
   cachedRecords_.resize(n);
+  const int64_t budget = Limits.Budget ? Limits.Budget->Limit() : 0;
   Cache->LookupMany(cacheKeys_, [&](size_t i, const TCachedPrint& value) {
+    // A file refused as too large is refused again under the same budget or
+    // a smaller one; a larger budget (or none) decodes it again.
+    if (value.TooLargeFor > 0 && (budget <= 0 || budget > value.TooLargeFor)) return;
     auto record = std::make_unique<TDImage>(static_cast<int>(i));
     record->Identity = identities[i];
     record->FileSize = cacheKeys_[i].Size;
     record->Width = value.Width;
     record->Height = value.Height;
     record->Unreadable = value.Unreadable;
+    record->TooLarge = value.TooLargeFor > 0;
     if (value.Unreadable) record->ClearThumbnail();
     else record->SetThumbnail(static_cast<TImPixelFormat>(value.Format), value.HasGray ? value.Gray : nullptr);
     cachedRecords_[i] = std::move(record);
@@ -166,11 +171,16 @@ void TDFinder::ForgetCachePlan() {
 }
 
 void TDFinder::StoreInCache(int i, const TDImage& record) const {
-  // "Too large to read" says how much memory this scan allowed, not what the
-  // file holds: a scan with a larger budget must decode it.
   const auto k = static_cast<size_t>(i);
-  if (!Cache || record.TooLarge || k >= cacheKeys_.size() || cacheKeys_[k].Path.empty()) return;
+  if (!Cache || k >= cacheKeys_.size() || cacheKeys_[k].Path.empty()) return;
   TCachedPrint value;
+  if (record.TooLarge) {
+    // "Too large to read" says how much memory this scan allowed, not what
+    // the file holds: it is kept with the budget, so that a scan with a
+    // larger one decodes the file again.
+    if (!Limits.Budget) return;
+    value.TooLargeFor = Limits.Budget->Limit();
+  }
   value.Width = record.Width;
   value.Height = record.Height;
   value.Unreadable = record.Unreadable;

@@ -158,14 +158,15 @@ class TDFinder {
   bool FingerprintFast(int threads);
   // Before the fingerprinting step, with a cache: takes every file's
   // identity and cache key (one lstat each) and makes the records of the
-  // files the cache holds as they are now, in one read of the cache.
+  // files the cache holds as they are now, in one read of the cache (a
+  // refusal as too large only when this run's budget is no larger).
   void PrepareFromCache();
   // The record of file i made from the cache, or null when the file is to be
   // decoded. Each record is taken once.
   std::unique_ptr<TDImage> TakeCachedRecord(int i);
   // After file i was decoded: keeps its record under the key taken before
-  // the read (not a refusal for want of memory, which says nothing about
-  // the file). May be called from several threads.
+  // the read (a refusal for want of memory with the decode budget it was
+  // met under). May be called from several threads.
   void StoreInCache(int i, const TDImage& record) const;
   // Ends what PrepareFromCache made.
   void ForgetCachePlan();

@@ -1,8 +1,11 @@
 // The fingerprint cache: a scan served from it gives the same document as a
 // scan that decodes every file, in both engines and both match modes; a row
-// whose file changed in any way is decoded again; a cache that is damaged,
+// whose file changed in any way is decoded again; a refusal as too large
+// holds only for its budget and smaller ones; a cache that is damaged,
 // locked, of another format or read-only is reported once and the scan goes
-// on without it; two programs may share one cache.
+// on without it, and one that cannot be written keeps serving its rows;
+// another program's database is never changed; two programs may share one
+// cache.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -11,12 +14,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CliRun.h"
@@ -96,7 +103,13 @@ struct TTestCache {
   std::string Path = Home.Path("tarvelle/fingerprints.db");
   TFingerprintCache Cache;
   int Errors = 0;
-  TTestCache() { Cache.OnError = [this](const std::string&) { ++Errors; }; }
+  std::string Message;
+  TTestCache() {
+    Cache.OnError = [this](const std::string& message) {
+      ++Errors;
+      Message = message;
+    };
+  }
   bool Open() { return Cache.Open(Path); }
 };
 
@@ -438,7 +451,8 @@ TEST(FingerprintCache, ALockedOrReadOnlyCacheIsNotUsed) {
   ASSERT_EQ(sqlite3_open(c.Path.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_FALSE(c.Open());
-  EXPECT_FALSE(c.Cache.Error().empty());
+  EXPECT_EQ(c.Cache.Problem(), TCacheProblem::Locked);
+  EXPECT_EQ(c.Cache.Error(), "it is locked by another program");
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   ASSERT_TRUE(c.Open());
@@ -490,6 +504,385 @@ TEST(FingerprintCache, TwoProgramsShareOneCache) {
   }
   const TCliRun timed = RunCli({"scan", "--timing", tree.Root()});
   EXPECT_NE(timed.Out.find("Files decoded: 0, from the cache: 600"), std::string::npos) << timed.Out;
+}
+
+// A refusal as too large to read is kept with the budget it was met under:
+// a rescan with that budget or a smaller one takes it from the cache and
+// reports the file too large again; a larger budget, or none, decodes it.
+TEST(FingerprintCache, ARefusalAsTooLargeHoldsForItsBudgetAndSmallerOnes) {
+  TTempTree tree;
+  const std::vector<std::string> files = {tree.Add("a.bmp", Fixture("bmp/rgb24.bmp")),
+                                          tree.Add("wide.tif", Fixture("tiff/bw-none.tif")),  // 2600 x 56, 1 bit
+                                          tree.Add("b.bmp", Fixture("bmp/rgb24.bmp"))};
+  const struct {
+    int64_t Budget;  // 0: none
+    int64_t Decoded;
+    bool TooLarge;
+  } steps[] = {
+      {4096, 3, true},   // refused, and kept with its budget
+      {4096, 0, true},   // the same budget: not decoded again
+      {2048, 0, true},   // a smaller one neither
+      {8192, 1, true},   // a larger one decodes it again, and is refused again
+      {6000, 0, true},   // below the budget of the new refusal
+      {0, 1, false},     // no budget: read
+      {4096, 0, false},  // its fingerprint is known now
+  };
+  for (TFinderEngine engine : {TFinderEngine::Fast, TFinderEngine::Reference}) {
+    SCOPED_TRACE(engine == TFinderEngine::Fast ? "fast" : "reference");
+    TTestCache c;
+    ASSERT_TRUE(c.Open());
+    for (const auto& step : steps) {
+      SCOPED_TRACE("budget " + std::to_string(step.Budget));
+      TDFinder finder;
+      finder.Engine = engine;
+      finder.Threads = 2;
+      finder.Limits.Budget = step.Budget > 0 ? std::make_shared<TImDecodeBudget>(step.Budget) : nullptr;
+      finder.Cache = &c.Cache;
+      finder.FindDuplicates(files, 90);
+      ASSERT_EQ(finder.Images.size(), 3u);
+      EXPECT_EQ(finder.DecodedFiles, step.Decoded);
+      EXPECT_EQ(finder.CachedFiles, 3 - step.Decoded);
+      EXPECT_EQ(finder.Images[1]->TooLarge, step.TooLarge);
+      EXPECT_EQ(finder.Unreadable, step.TooLarge ? std::vector<int32_t>{1} : std::vector<int32_t>{});
+      EXPECT_TRUE(finder.Images[0]->HasDuplicates);
+    }
+    EXPECT_EQ(c.Errors, 0);
+  }
+}
+
+void MakeDatabase(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+int64_t PragmaOf(const std::string& path, const std::string& pragma) {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* s = nullptr;
+  int64_t value = -1;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+      sqlite3_prepare_v2(db, ("PRAGMA " + pragma).c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+    value = sqlite3_column_int64(s, 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return value;
+}
+
+// The names and bytes of the files in a folder, to see that nothing in it changed.
+std::string FolderState(const std::string& dir) {
+  std::vector<std::string> parts;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    parts.push_back(e.path().filename().string() + "=" + ReadFile(e.path().string()));
+  std::sort(parts.begin(), parts.end());
+  std::string out;
+  for (const std::string& part : parts) out += part + "\n";
+  return out;
+}
+
+// The table and index of the cache's first format, which had no application id.
+const char kFormat1Schema[] =
+    "CREATE TABLE prints(path BLOB PRIMARY KEY NOT NULL, device INTEGER, inode INTEGER, size INTEGER,"
+    " mtime INTEGER, ctime INTEGER, width INTEGER, height INTEGER, unreadable INTEGER, format INTEGER,"
+    " gray BLOB, seen INTEGER, checksum INTEGER);"
+    "CREATE INDEX prints_seen ON prints(seen);";
+
+TEST(FingerprintCache, AnotherProgramsDatabaseIsNeverChanged) {
+  TTempTree tree;
+  tree.Add("a.ppm", BlocksPpm(80, 60));
+  tree.Add("b.ppm", BlocksPpm(80, 60));
+  const std::string plain = RunCli({"scan", "--format", "json", "--no-cache", tree.Root()}).Out;
+  const struct {
+    const char* Name;
+    std::string Sql;
+  } databases[] = {
+      {"no application id, a table named as the cache's",
+       "CREATE TABLE prints(path TEXT); INSERT INTO prints VALUES('keep me');"},
+      {"an application id of its own", "PRAGMA application_id=1234; CREATE TABLE notes(t); INSERT INTO notes VALUES(1);"},
+      {"the first format's tables and one more",
+       std::string(kFormat1Schema) + "CREATE TABLE notes(t); INSERT INTO notes VALUES(1); PRAGMA user_version=1;"},
+      {"in write-ahead-log mode", "PRAGMA journal_mode=WAL; CREATE TABLE notes(t); INSERT INTO notes VALUES(1);"},
+  };
+  for (const auto& database : databases) {
+    for (const bool symbolic : {true, false}) {
+      SCOPED_TRACE(std::string(database.Name) + (symbolic ? ", symbolic link" : ", hard link"));
+      TTempTree home, other;
+      const std::string target = other.Path("app.db");
+      MakeDatabase(target, database.Sql);
+      const std::string before = FolderState(other.Root());
+      const std::string path = home.Path("tarvelle/fingerprints.db");
+      std::filesystem::create_directories(home.Path("tarvelle"));
+      if (symbolic) std::filesystem::create_symlink(target, path);
+      else std::filesystem::create_hard_link(target, path);
+      const TCacheHomeAt at(home.Root());
+
+      TFingerprintCache cache;
+      EXPECT_FALSE(cache.Open(path));
+      EXPECT_EQ(cache.Problem(), TCacheProblem::Foreign);
+      EXPECT_NE(cache.Error().find("not a Tarvelle fingerprint cache"), std::string::npos) << cache.Error();
+      const TCliRun scan = RunCli({"scan", "--format", "json", tree.Root()}, home.Path("err.txt"));
+      EXPECT_EQ(scan.Status, 0);
+      EXPECT_EQ(scan.Out, plain);
+      EXPECT_EQ(std::count(scan.Err.begin(), scan.Err.end(), '\n'), 1) << scan.Err;
+      EXPECT_NE(scan.Err.find("not a Tarvelle fingerprint cache"), std::string::npos) << scan.Err;
+      EXPECT_EQ(RunCli({"cache", "info"}).Status, 1);
+      EXPECT_EQ(RunCli({"cache", "prune"}).Status, 1);
+      // Clearing removes a link to it, never the database; a name of the
+      // file itself is left alone.
+      EXPECT_EQ(RunCli({"cache", "clear"}).Status, symbolic ? 0 : 1);
+      EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(path)), !symbolic);
+      EXPECT_EQ(FolderState(other.Root()), before);
+    }
+  }
+}
+
+TEST(FingerprintCache, ACacheOfThisProgramIsUsedWhereverItLies) {
+  TTempTree tree;
+  FillSmallPictures(tree, 20);
+  using TPlace = void (*)(const std::string& path, const std::string& elsewhere);
+  const struct {
+    const char* Name;
+    TPlace Place;
+  } cases[] = {
+      {"its folder a link to another disk",
+       [](const std::string& path, const std::string& elsewhere) {
+         std::filesystem::create_directory_symlink(elsewhere, path.substr(0, path.find_last_of('/')));
+       }},
+      {"the file a link to an empty file elsewhere",
+       [](const std::string& path, const std::string& elsewhere) {
+         std::ofstream(elsewhere + "/cache.db").flush();
+         std::filesystem::create_symlink(elsewhere + "/cache.db", path);
+       }},
+      {"an empty file", [](const std::string& path, const std::string&) { std::ofstream(path).flush(); }},
+      {"an empty database",
+       [](const std::string& path, const std::string&) { MakeDatabase(path, "CREATE TABLE t(x); DROP TABLE t;"); }},
+      {"a cache of the first format",
+       [](const std::string& path, const std::string&) {
+         MakeDatabase(path, std::string(kFormat1Schema) + "INSERT INTO prints(path) VALUES(x'2f61'); PRAGMA user_version=1;");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempTree home, elsewhere;
+    const TCacheHomeAt at(home.Root());
+    const std::string path = TFingerprintCache::DefaultPath();
+    if (std::string(c.Name) != "its folder a link to another disk") std::filesystem::create_directories(home.Path("tarvelle"));
+    c.Place(path, elsewhere.Root());
+    for (const char* expected : {"Files decoded: 20, from the cache: 0", "Files decoded: 0, from the cache: 20"}) {
+      const TCliRun run = RunCli({"scan", "--timing", tree.Root()}, home.Path("err.txt"));
+      EXPECT_EQ(run.Status, 0);
+      EXPECT_NE(run.Out.find(expected), std::string::npos) << run.Out;
+      EXPECT_EQ(run.Err, "");
+    }
+    EXPECT_EQ(PragmaOf(path, "application_id"), kFingerprintCacheAppId);
+    EXPECT_EQ(PragmaOf(path, "user_version"), kFingerprintCacheVersion);
+    EXPECT_NE(RunCli({"cache", "info"}).Out.find("Files: 20\n"), std::string::npos);
+  }
+}
+
+TEST(FingerprintCache, ALockedCacheIsPassedOverAndSaysSo) {
+  TTempTree tree;
+  FillSmallPictures(tree, 10);
+  TTempTree home;
+  const TCacheHomeAt at(home.Root());
+  const std::string plain = RunCli({"scan", "--format", "json", "--no-cache", tree.Root()}).Out;
+  ASSERT_EQ(RunCli({"scan", tree.Root()}).Status, 0);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(TFingerprintCache::DefaultPath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const TCliRun scan = RunCli({"scan", "--format", "json", tree.Root()}, home.Path("err.txt"));
+  EXPECT_EQ(scan.Status, 0);
+  EXPECT_EQ(scan.Out, plain);
+  EXPECT_EQ(std::count(scan.Err.begin(), scan.Err.end(), '\n'), 1) << scan.Err;
+  EXPECT_NE(scan.Err.find("locked by another program"), std::string::npos) << scan.Err;
+  // Looking takes no lock that another program's writing holds.
+  const TCliRun info = RunCli({"cache", "info"});
+  EXPECT_EQ(info.Status, 0);
+  EXPECT_NE(info.Out.find("Files: 10\n"), std::string::npos) << info.Out;
+  const TCliRun clear = RunCli({"cache", "clear"}, home.Path("err.txt"));
+  EXPECT_EQ(clear.Status, 1);
+  EXPECT_NE(clear.Err.find("locked by another program"), std::string::npos) << clear.Err;
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_EQ(RunCli({"cache", "clear"}).Out, "10 files dropped\n");
+}
+
+// Two programs that set up one new file at once: the one that finds the
+// other switching the file to the log mode waits for it instead of giving
+// up on the cache at once.
+TEST(FingerprintCache, OpeningWaitsForAnotherProgramSettingUpTheSameFile) {
+  TTestCache c;
+  std::filesystem::create_directories(c.Home.Path("tarvelle"));
+  MakeDatabase(c.Path, "CREATE TABLE t(x); DROP TABLE t;");  // no tables, still in rollback mode
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(c.Path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread release([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  });
+  EXPECT_TRUE(c.Open()) << c.Cache.Error();
+  release.join();
+  sqlite3_close(other);
+}
+
+// Each kind of SQLite file (locking or not) has io methods of its own: each
+// gets a copy whose write can fail.
+struct TMethods {
+  const sqlite3_io_methods* Real = nullptr;
+  sqlite3_io_methods Wrapped{};
+};
+
+// While installed, makes SQLite's file writes fail as on a full disk whenever
+// Full is set, for the connections opened meanwhile.
+class TFullDisk {
+ public:
+  static inline std::atomic<bool> Full{false};
+  TFullDisk() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.pNext = nullptr;
+    vfs_.zName = "tarvelle-test-full-disk";
+    vfs_.xOpen = &OpenFile;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~TFullDisk() {
+    Full = false;
+    sqlite3_vfs_register(real_, 1);
+    sqlite3_vfs_unregister(&vfs_);
+  }
+  TFullDisk(const TFullDisk&) = delete;
+  TFullDisk& operator=(const TFullDisk&) = delete;
+
+ private:
+  static int OpenFile(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    const int rc = real_->xOpen(real_, name, file, flags, outFlags);
+    if (rc != SQLITE_OK || !file->pMethods) return rc;
+    for (TMethods& m : methods_) {
+      if (!m.Real) {
+        m.Real = file->pMethods;
+        m.Wrapped = *m.Real;
+        m.Wrapped.xWrite = &Write;
+      }
+      if (m.Real == file->pMethods) {
+        file->pMethods = &m.Wrapped;
+        break;
+      }
+    }
+    return rc;
+  }
+  static int Write(sqlite3_file* file, const void* data, int bytes, sqlite3_int64 at) {
+    if (Full) return SQLITE_FULL;
+    for (const TMethods& m : methods_)
+      if (file->pMethods == &m.Wrapped) return m.Real->xWrite(file, data, bytes, at);
+    return SQLITE_IOERR_WRITE;
+  }
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline TMethods methods_[4];
+  sqlite3_vfs vfs_{};
+};
+
+TEST(FingerprintCache, ACacheThatCannotBeWrittenKeepsServingItsRowsAndSaysWhy) {
+  TTempTree tree;
+  FillSmallPictures(tree, 30);
+  const std::vector<std::string> old = ScanOrder(tree.Root());
+  tree.Add("new/q1.ppm", BlocksPpm(31, 22, 4));
+  tree.Add("new/q2.ppm", BlocksPpm(35, 20, 6));
+  const std::vector<std::string> all = ScanOrder(tree.Root());
+  const std::string plain = Scan(all, TFinderEngine::Fast, TMatchMode::Standard).Json;
+  for (const bool fullDisk : {false, true}) {
+    SCOPED_TRACE(fullDisk ? "the disk is full" : "a statement fails");
+    TTestCache c;
+    ASSERT_TRUE(c.Open());
+    Scan(old, TFinderEngine::Fast, TMatchMode::Standard, &c.Cache);
+    c.Cache.Close();
+    if (!fullDisk)
+      MakeDatabase(c.Path, "CREATE TRIGGER refuse BEFORE INSERT ON prints BEGIN SELECT RAISE(ABORT, 'no room'); END;");
+    std::optional<TFullDisk> disk;
+    if (fullDisk) disk.emplace();
+    ASSERT_TRUE(c.Open());
+    TFullDisk::Full = fullDisk;
+    for (TFinderEngine engine : {TFinderEngine::Fast, TFinderEngine::Reference}) {
+      const TScan s = Scan(all, engine, TMatchMode::Standard, &c.Cache);
+      EXPECT_EQ(s.Json, plain);
+      EXPECT_EQ(s.Cached, static_cast<int64_t>(old.size()));
+      EXPECT_EQ(s.Decoded, 2);
+    }
+    c.Cache.Close();
+    TFullDisk::Full = false;
+    EXPECT_EQ(c.Errors, 1);
+    EXPECT_NE(c.Message.find(": new fingerprints not saved: "), std::string::npos) << c.Message;
+    EXPECT_NE(c.Message.find(fullDisk ? "the disk is full" : "no room"), std::string::npos) << c.Message;
+    for (const char* wrong : {"not an error", "rollback", "not used"})
+      EXPECT_EQ(c.Message.find(wrong), std::string::npos) << c.Message;
+  }
+}
+
+TEST(FingerprintCache, ClearRemovesADamagedCacheAndNothingElse) {
+  TTempTree tree;
+  FillSmallPictures(tree, 400);
+  using TDamage = void (*)(const std::string& path, const std::string& elsewhere, const std::string& folder);
+  const struct {
+    const char* Name;
+    bool AlwaysNoticed;
+    TDamage Damage;
+  } cases[] = {
+      {"not a database", true,
+       [](const std::string& path, const std::string&, const std::string&) {
+         std::ofstream(path, std::ios::binary) << std::string(5000, 'x');
+       }},
+      {"a link to a file that is not a database", true,
+       [](const std::string& path, const std::string& elsewhere, const std::string&) {
+         std::ofstream(elsewhere + "/junk", std::ios::binary) << std::string(5000, 'x');
+         std::filesystem::create_symlink(elsewhere + "/junk", path);
+       }},
+      {"a link to nothing", true,
+       [](const std::string& path, const std::string& elsewhere, const std::string&) {
+         std::filesystem::create_symlink(elsewhere + "/none", path);
+       }},
+      {"cut short", false,
+       [](const std::string& path, const std::string&, const std::string& folder) {
+         ASSERT_EQ(RunCli({"scan", folder}).Status, 0);
+         ASSERT_EQ(::truncate(path.c_str(), std::filesystem::file_size(path) / 3), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempTree home, elsewhere;
+    const TCacheHomeAt at(home.Root());
+    const std::string path = TFingerprintCache::DefaultPath();
+    std::filesystem::create_directories(home.Path("tarvelle"));
+    c.Damage(path, elsewhere.Root(), tree.Root());
+    const std::string before = FolderState(elsewhere.Root());
+    const TCliRun damaged = RunCli({"scan", tree.Root()}, home.Path("err.txt"));
+    EXPECT_EQ(damaged.Status, 0);
+    if (c.AlwaysNoticed) {
+      EXPECT_NE(damaged.Err.find("'tarvelle-cli cache clear' removes"), std::string::npos) << damaged.Err;
+    }
+    const TCliRun clear = RunCli({"cache", "clear"}, home.Path("err.txt"));
+    EXPECT_EQ(clear.Status, 0) << clear.Err;
+    EXPECT_EQ(FolderState(elsewhere.Root()), before);
+    for (const char* expected : {"Files decoded: 400, from the cache: 0", "Files decoded: 0, from the cache: 400"}) {
+      const TCliRun run = RunCli({"scan", "--timing", tree.Root()}, home.Path("err.txt"));
+      EXPECT_NE(run.Out.find(expected), std::string::npos) << run.Out;
+      EXPECT_EQ(run.Err, "");
+    }
+  }
+}
+
+TEST(FingerprintCache, CacheCommandsMakeNoCacheWhereThereIsNone) {
+  TTempTree home;
+  const TCacheHomeAt at(home.Root());
+  for (const char* action : {"info", "clear", "prune"}) {
+    SCOPED_TRACE(action);
+    const TCliRun run = RunCli({"cache", action});
+    EXPECT_EQ(run.Status, 0);
+    EXPECT_NE(run.Out.find(std::string(action) == "info" ? "Files: 0\n" : "0 files dropped\n"), std::string::npos)
+        << run.Out;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.Path("tarvelle")));
 }
 
 }  // namespace
