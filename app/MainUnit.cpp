@@ -337,6 +337,9 @@ void TMainForm::CreateMainPanel() {
   DupListView->setRootIsDecorated(false);
   DupListView->setItemsExpandable(false);
   DupListView->setUniformRowHeights(true);
+  // A long path loses its middle, so that the file's own name and what
+  // follows it ("(look-alike)", "(rotated 90°)") stay readable.
+  DupListView->setTextElideMode(Qt::ElideMiddle);
   DupListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   DupListView->setSelectionMode(QAbstractItemView::SingleSelection);
   DupListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
