@@ -33,8 +33,10 @@ class TImDecodeBudget {
   // another load holds some. A load that holds some waits only while another
   // holding load is not itself waiting (that one can finish and give back);
   // otherwise it is given the bytes at once, above the limit if need be, so
-  // that two loads never wait for each other. The caller has checked that
-  // its share stays within Limit().
+  // that two loads never wait for each other. Only a load that grows past
+  // what it reserved at its start gets here holding (see TImLoadScope): the
+  // readers of whole pictures reserve all of it first. The caller has
+  // checked that its share stays within Limit().
   void Acquire(int64_t bytes, bool holding);
   // Gives back a load's whole share (bytes > 0 only for a load that holds).
   void Release(int64_t bytes);
