@@ -677,7 +677,8 @@ void TMainForm::ReportUnreadable() {
     // The files come first, in the order of the finder's list.
     if (listed < finder_->Unreadable.size()) {
       const size_t k = static_cast<size_t>(finder_->Unreadable[listed]);
-      if (k < finder_->Images.size() && finder_->Images[k]->TooLarge) text += " (too large to read)";
+      if (k < finder_->Images.size())
+        text += QString(" (%1)").arg(QString::fromStdString(UnreadableReason(*finder_->Images[k])));
     }
     ++listed;
   }

@@ -19,7 +19,9 @@ const char kInfoUsage[] =
     "Loads FILE, choosing the reader by its extension, and prints what the\n"
     "load reported, one 'Name: value' line each: FileType, Width, Height,\n"
     "BitsPerSample, SamplesPerPixel, DpiX, DpiY, PixelFormat (of the decoded\n"
-    "image), HasAlphaChannel and Aborting.\n"
+    "image), HasAlphaChannel, Aborting and, when the load gave no picture,\n"
+    "Reason: why (another format, cut-off file, corrupt data, unsupported\n"
+    "format, too large to read, cannot be opened, no picture).\n"
     "\n"
     "Exit status: 0 when the load succeeded, 1 when the reader gave up\n"
     "(Aborting set), 2 when the load raised an error (its message goes to\n"
@@ -79,6 +81,8 @@ int RunInfo(const std::vector<std::string>& args) {
   std::printf("PixelFormat: %s\n", PixelFormatName(b.PixelFormat()));
   std::printf("HasAlphaChannel: %s\n", b.HasAlphaChannel() ? "true" : "false");
   std::printf("Aborting: %s\n", io.Aborting ? "true" : "false");
+  if (io.LoadStatus() != TImLoadStatus::Ok) std::printf("Reason: %s\n", ImLoadStatusText(io.LoadStatus()));
+  else if (b.Width() <= 0 || b.Height() <= 0) std::printf("Reason: no picture\n");
   return io.Aborting ? 1 : 0;
 }
 

@@ -353,13 +353,14 @@ void PrintText(const TScanOptions& o, const TScanJob& job, const std::vector<TFi
   if (!unreadable.empty()) {
     std::printf("Unreadable files:\n");
     for (size_t k = 0; k < unreadable.size(); ++k) {
-      // The files come first, in the order of the finder's list.
-      bool tooLarge = false;
+      // The files come first, in the order of the finder's list, each with
+      // the reason it was not read; then the folders.
+      std::string reason = "cannot be read";
       if (k < finder.Unreadable.size()) {
         const size_t i = static_cast<size_t>(finder.Unreadable[k]);
-        tooLarge = i < finder.Images.size() && finder.Images[i]->TooLarge;
+        if (i < finder.Images.size()) reason = UnreadableReason(*finder.Images[i]);
       }
-      std::printf("  %s%s\n", DisplayName(unreadable[k]).c_str(), tooLarge ? " (too large to read)" : "");
+      std::printf("  %s (%s)\n", DisplayName(unreadable[k]).c_str(), reason.c_str());
     }
   }
   if (job.Stopped) std::printf("Stopped by user: the results are incomplete.\n");

@@ -71,6 +71,7 @@ void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string
   // the previous file's picture behind for this record.
   if (work) work->FreeImage();
   bool failed = false;
+  bool opened = true;
   // Only the rows the thumbnail's nearest-pixel stretch reads are needed:
   // the readers that decode row by row keep just those (full width), and
   // stretching them gives the bytes the whole picture would.
@@ -83,6 +84,9 @@ void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string
     if (data) io.LoadFromMemory(*data, fileName);
     else io.LoadFromFile(fileName);
     failed = io.Aborting;
+  } catch (const TImOpenError&) {
+    failed = true;
+    opened = false;
   } catch (...) {
     // A file that vanished, cannot be read or raises an error in its reader
     // costs only its own record, not the scan.
@@ -92,6 +96,10 @@ void TDFinder::FingerprintFile(TImageIO& io, TImageProc& proc, const std::string
     // Nothing of the target or the parameters belongs to this file.
     record.Unreadable = true;
     record.TooLarge = io.LoadStatus() == TImLoadStatus::TooLarge;
+    record.Failure = !opened ? TImLoadStatus::CannotOpen
+                     : failed && io.LoadStatus() == TImLoadStatus::Ok ? TImLoadStatus::Corrupt
+                                                                        : io.LoadStatus();
+    record.NoPicture = !failed;
     record.Width = record.Height = 0;
     record.ClearThumbnail();
     if (work) work->FreeImage();
@@ -203,7 +211,8 @@ void TDFinder::Clear() {
 
 void TDFinder::FindDuplicates(const std::vector<std::string>& fileNames, int threshold) {
   Clear();
-  if (fileNames.size() < 2) return;
+  // A single file is read too: it may be unreadable, and it is scanned.
+  if (fileNames.empty()) return;
   FileNames = fileNames;
 
   const auto start = std::chrono::steady_clock::now();

@@ -125,7 +125,8 @@ class TDFinder {
   // error while it is read, leaves io's Aborting set or yields no picture (a
   // TIFF without pages, a GIF without frames) gets dimensions 0 x 0, an empty
   // thumbnail and Unreadable set (and TooLarge, when the decode budget
-  // refused it). Size and identity are taken before the file is read. Never
+  // refused it), with the kind of failure in Failure (NoPicture when the
+  // load succeeded without a picture). Size and identity are taken before the file is read. Never
   // throws for a bad file. With data the file's bytes are taken from there
   // instead of being read again, and the caller, who read them, has set the
   // record's size and identity before. The loader's share of the decode budget is

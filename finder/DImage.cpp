@@ -31,3 +31,9 @@ void TDImage::ClearThumbnail() {
   ThumbFormat = imNone;
   Print.reset();
 }
+
+std::string UnreadableReason(const TDImage& record) {
+  if (record.TooLarge) return ImLoadStatusText(TImLoadStatus::TooLarge);
+  if (record.Failure != TImLoadStatus::Ok) return ImLoadStatusText(record.Failure);
+  return record.NoPicture ? "no picture" : "unreadable when last read";
+}

@@ -6,12 +6,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "finder/Deletion.h"
 #include "finder/GrayCompare.h"
 #include "image/ImBitmap.h"
 #include "image/ImTypes.h"
+#include "io/ImageIO.h"
 
 class TImBitmap;
 
@@ -71,6 +73,11 @@ class TDImage {
   // Unreadable because its picture alone would take more than the whole
   // decode budget ("too large to read").
   bool TooLarge = false;
+  // Why the file is unreadable, as its load ended: Ok for a readable file,
+  // for one that loaded but holds no picture (NoPicture) and for a record
+  // taken from the fingerprint cache, which keeps no reason.
+  TImLoadStatus Failure = TImLoadStatus::Ok;
+  bool NoPicture = false;
   // For a duplicate: the similarity to the head of its group that admitted
   // it; 0 for every other record.
   double Similarity = 0.0;
@@ -81,3 +88,9 @@ class TDImage {
   // still the same file.
   TFileIdentity Identity;
 };
+
+// The reason an unreadable record names in the unreadable lists: the kind of
+// its load's failure ("corrupt data", "too large to read", ...), "no
+// picture" for a file that holds none, "unreadable when last read" for a
+// record from the fingerprint cache.
+std::string UnreadableReason(const TDImage& record);

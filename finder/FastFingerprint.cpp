@@ -105,6 +105,8 @@ bool TDFinder::FingerprintFast(int threads) {
     record->FileSize = FileSize(FileNames[static_cast<size_t>(i)]);
     record->Identity = FileIdentityOf(FileNames[static_cast<size_t>(i)]);
     record->Unreadable = true;
+    // No loader, or no memory for the load.
+    record->Failure = TImLoadStatus::TooLarge;
     return record;
   };
   auto decoder = [&] {

@@ -406,6 +406,17 @@ void TImBitmap::Assign(TImBitmap& source) {
   }
 }
 
+void TImBitmap::MoveFrom(TImBitmap& source) {
+  if (&source == this) return;
+  if (isAlphaChannel_ || source.isAlphaChannel_ || heapNotOwned_ || tbitmapNotOwned_ || source.heapNotOwned_ ||
+      source.tbitmapNotOwned_) {
+    Assign(source);
+    return;
+  }
+  FreeImage();
+  TakeFrom(source);
+}
+
 void TImBitmap::AssignImage(const QImage& sourceIn) {
   if (sourceIn.isNull()) {
     Allocate(0, 0, im24bgr);

@@ -108,6 +108,10 @@ class TImBitmap : public TImBaseBitmap {
   void Allocate(int width, int height, TImPixelFormat format) override;
   void Assign(TImBaseBitmap& source) override;
   void Assign(TImBitmap& source);
+  // Takes source's pixels, palette and alpha channel over without copying
+  // them, leaving source empty; copies them (Assign) when either bitmap
+  // wraps storage it does not own or is an alpha channel.
+  void MoveFrom(TImBitmap& source);
   // Copies a QImage, converted by its depth (1-bit, 4-, 8-bit indexed, 15/16,
   // 24 and 32-bit).
   void AssignImage(const QImage& source);

@@ -287,11 +287,16 @@ void TImBitmap::CopyFromMask(const TImMask* mask) {
     Fill(255);
     return;
   }
-  const bool wasAlpha = isAlphaChannel_;
-  std::unique_ptr<TImBitmap> a = std::move(alpha_);
-  Allocate(mask->Width, mask->Height, mask->BitsPerPixel == 1 ? im1bit : im8gray);
-  isAlphaChannel_ = wasAlpha;
-  alpha_ = std::move(a);
+  const TImPixelFormat format = mask->BitsPerPixel == 1 ? im1bit : im8gray;
+  // A buffer of the mask's size and format (the alpha channel just made for
+  // it) is written over in place rather than allocated a second time.
+  if (Width() != mask->Width || Height() != mask->Height || PixelFormat() != format) {
+    const bool wasAlpha = isAlphaChannel_;
+    std::unique_ptr<TImBitmap> a = std::move(alpha_);
+    Allocate(mask->Width, mask->Height, format);
+    isAlphaChannel_ = wasAlpha;
+    alpha_ = std::move(a);
+  }
   const int64_t n = std::min<int64_t>(RowLen(), mask->RowLen);
   for (int y = 0; y < mask->Height; ++y) {
     uint8_t* d = Scanline(y);

@@ -126,11 +126,11 @@ void ReadAvif(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
   const int bits = static_cast<int>(std::clamp<uint32_t>(image.depth, 1, 16));
   TRasterSink sink(bitmap, mask, progress);
   // The library holds the decoded planes (at most 4:4:4, and alpha); the
-  // reader converts them to 8-bit rows of its own.
-  const int64_t sampleBytes = bits > 8 ? 2 : 1;
-  if (!sink.Begin(w, h, bits * samples, static_cast<int64_t>(data.size()), alpha,
-                  w * h * (sampleBytes * (3 + (alpha ? 1 : 0)) + (alpha ? 4 : 3))))
-    return;
+  // reader converts them to 8-bit rows of its own, and a rotation makes a
+  // turned copy of those rows.
+  const int64_t sampleBytes = bits > 8 ? 2 : 1, outBytes = alpha ? 4 : 3;
+  const bool rotated = (image.transformFlags & AVIF_TRANSFORM_IROT) && (image.irot.angle & 3);
+  if (!sink.Begin(w, h, alpha, sampleBytes * (3 + (alpha ? 1 : 0)) + outBytes * (rotated ? 2 : 1))) return;
   p.Width = static_cast<int32_t>(w);
   p.Height = static_cast<int32_t>(h);
   p.BitsPerSample = bits;

@@ -186,9 +186,19 @@ void ReadGifStream(TImStream& s, TImBitmap& bitmap, int& frameCount, bool noMask
             progress.Abort();
             break;
           }
-          // The indices, then the frame of up to 3 bytes a pixel.
-          TImLoadScope::CheckActive(int64_t(w) * h * 4);
-          TImLoadScope::ChargeActive(int64_t(w) * h);
+          // All the load takes, reserved before the first byte of it: the
+          // indices and the frame in the format FillFrame picks, then the
+          // mask and the alpha channel it becomes, which take the indices'
+          // place once they are freed (a GIF of many frames composes them
+          // on a canvas, reserved when it is made).
+          const int exponent = hasLocal ? localExponent : globalExponent;
+          const bool blackThenWhite =
+              exponent == 0 && IsBlackThenWhite(std::vector<TImRGB>(table.begin(), table.begin() + 2));
+          const int frameBits = blackThenWhite ? 1 : p.NativePixelFormat ? 8 : 24;
+          const int64_t indexBytes = int64_t(w) * h;
+          TImLoadScope::ExpectActive(ImPictureBytes(w, h, frameBits) +
+                                     (noMask ? indexBytes : 2 * ImPictureBytes(w, h, 8)));
+          TImLoadScope::ChargeActive(indexBytes);
           indices.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
           const int64_t before = s.Position();
           if (p.GifLzwDecoder) p.GifLzwDecoder(s, h, w, p.GifInterlaced, indices);
@@ -208,6 +218,10 @@ void ReadGifStream(TImStream& s, TImBitmap& bitmap, int& frameCount, bool noMask
             if (!mask) mask = std::make_unique<TImMask>();
             FillMask(*mask, indices, w, h, p.GifTransparent, key);
           }
+          // The indices are done with: their bytes go to the alpha channel.
+          const int64_t indexBytes = static_cast<int64_t>(indices.size());
+          std::vector<uint8_t>().swap(indices);
+          TImLoadScope::RefundActive(indexBytes);
         }
       }
       ++counter;
@@ -286,8 +300,11 @@ void TImageIO::LoadFromFileGif(const std::string& fileName) {
       const int targetW = std::max(p.GifScreenWidth, frameW), targetH = std::max(p.GifScreenHeight, frameH);
       if (mask) {
         frame.AlphaChannel()->CopyFromMask(mask.get());
+        const int64_t maskBytes = mask->RowLen * mask->Height;
         mask.reset();
+        TImLoadScope::RefundActive(maskBytes);
       }
+      const bool last = i + 1 >= frameCount || i == wanted;
       TImBitmap* result = &frame;
       if (frameCount > 1) {
         // The canvas is the size of the logical screen (or of a larger
@@ -303,6 +320,8 @@ void TImageIO::LoadFromFileGif(const std::string& fileName) {
           canvas.AlphaChannel()->FillRect(prevLeft, prevTop, prevLeft + prevWidth - 1, prevTop + prevHeight - 1, 0);
         }
         if (canvas.Width() == 0 || canvas.Height() == 0 || canvas.PixelFormat() != frame.PixelFormat()) {
+          TImLoadScope::ExpectActive(ImPictureBytes(targetW, targetH, frame.BitCount()) +
+                                     ImPictureBytes(targetW, targetH, 8));
           canvas.Allocate(targetW, targetH, frame.PixelFormat());
           if (frame.PixelFormat() == im8pal)
             for (int c = 0; c < frame.PaletteCount(); ++c) {
@@ -338,10 +357,13 @@ void TImageIO::LoadFromFileGif(const std::string& fileName) {
         result = &canvas;
       }
       if (frameCount >= 1) {
-        dest.Assign(*result);
+        // The frame read last is handed over without a copy; a canvas
+        // that later frames are still to be drawn on is copied.
+        if (result == &frame || last) dest.MoveFrom(*result);
+        else dest.Assign(*result);
         if (OnProgress) OnProgress(this, static_cast<int>(i * (100.0 / frameCount)));
       }
-      if (i + 1 >= frameCount || i == wanted) break;
+      if (last) break;
     }
     p.GifFrameIndex = wanted;
     SetBackground(ToColor(p.GifTransparent ? p.GifTransparentColor : p.GifBackgroundColor));

@@ -63,12 +63,12 @@ class THeifDecoder {
   // property (the size the caller checks) says. The format requires them to
   // agree, up to the padding of coded images to whole coding blocks, so
   // from here on no side may exceed the property's by more than one block.
-  // False when that bound itself is more than `fileBytes` can describe.
-  bool LimitDecodedSize(int bitsPerPixel, int64_t fileBytes) {
+  // False when a square of that side is beyond the pixel cap.
+  bool LimitDecodedSize() {
     constexpr int64_t kCodingBlock = 64;
     const int64_t side =
         std::max(heif_image_handle_get_ispe_width(handle_), heif_image_handle_get_ispe_height(handle_)) + kCodingBlock;
-    if (!ImSizeDescribable(side, side, bitsPerPixel, fileBytes)) return false;
+    if (!ImSizeAllowed(side, side)) return false;
     heif_context_set_maximum_image_size_limit(ctx_, static_cast<int>(side));
     return true;
   }
@@ -125,15 +125,14 @@ void ReadHeif(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
   const bool alpha = decoder.HasAlpha();
   const int bits = std::clamp(decoder.LumaBits(), 1, 16);
   TRasterSink sink(bitmap, mask, progress);
-  if (!decoder.LimitDecodedSize(bits * (alpha ? 4 : 3), static_cast<int64_t>(data.size()))) {
-    progress.Abort();
+  if (!decoder.LimitDecodedSize()) {
+    progress.Fail(TImLoadStatus::TooLarge);
     return;
   }
   // The library holds the decoded planes (at most three full ones and the
   // alpha plane) and the interleaved picture it converts them to.
   const int64_t sampleBytes = bits > 8 ? 2 : 1, samples = alpha ? 4 : 3;
-  if (!sink.Begin(w, h, bits * samples, static_cast<int64_t>(data.size()), alpha, w * h * sampleBytes * samples * 2))
-    return;
+  if (!sink.Begin(w, h, alpha, sampleBytes * samples * 2)) return;
   p.Width = static_cast<int32_t>(w);
   p.Height = static_cast<int32_t>(h);
   p.BitsPerSample = bits;

@@ -131,6 +131,19 @@ void TIOParams::FreeColorMap() {
 
 // ---------------------------------------------------------------- TImageIO
 
+const char* ImLoadStatusText(TImLoadStatus status) {
+  switch (status) {
+    case TImLoadStatus::Ok: return "";
+    case TImLoadStatus::NotThisFormat: return "another format";
+    case TImLoadStatus::Corrupt: return "corrupt data";
+    case TImLoadStatus::Truncated: return "cut-off file";
+    case TImLoadStatus::Unsupported: return "unsupported format";
+    case TImLoadStatus::TooLarge: return "too large to read";
+    case TImLoadStatus::CannotOpen: return "cannot be opened";
+  }
+  return "corrupt data";
+}
+
 TImageIO::TImageIO() : params_(this) {
   own_ = std::make_unique<TImBitmap>();
   target_ = own_.get();
@@ -424,6 +437,7 @@ void TImageIO::RunFormatLoad(const std::string& fileName, const TLoadOptions& op
       data = file->Data();
     }
   } catch (...) {
+    status_ = TImLoadStatus::CannotOpen;
     DoFinishWork();
     throw;
   }
@@ -442,6 +456,15 @@ void TImageIO::RunFormatLoad(const std::string& fileName, const TLoadOptions& op
       // A failure the reader did not name, met after a read past the end of
       // the data: the file breaks off.
       if (Aborting && status_ == TImLoadStatus::Ok && stream.Failed()) status_ = TImLoadStatus::Truncated;
+      if (mask) {
+        // The mask becomes the alpha channel; its own bytes are then free
+        // for what follows (readers count the alpha channel in what they
+        // expect the load to take).
+        if (TImBitmap* alpha = target_->AlphaChannel()) alpha->CopyFromMask(mask.get());
+        const int64_t maskBytes = mask->RowLen * mask->Height;
+        mask.reset();
+        TImLoadScope::RefundActive(maskBytes);
+      }
     } catch (const TImTooLargeError&) {
       // Refused by the decode budget: no picture, and no partial one.
       target_->FreeImage();
@@ -449,10 +472,6 @@ void TImageIO::RunFormatLoad(const std::string& fileName, const TLoadOptions& op
       Aborting = true;
     }
     if (options.DefaultDpi) ApplyDefaultDpi();
-    if (mask) {
-      if (TImBitmap* alpha = target_->AlphaChannel()) alpha->CopyFromMask(mask.get());
-      mask.reset();
-    }
     if (options.AdjustDpiStep && AutoAdjustDPI) AdjustDpi();
     params_.FileName = fileName;
     params_.FileType = options.FileType;

@@ -44,7 +44,13 @@ enum class TImLoadStatus {
   Truncated,      // the data breaks off
   Unsupported,    // a format or variant without a reader
   TooLarge,       // the picture alone would take more than the decode budget
+                  // (or has more pixels than the pixel cap)
+  CannotOpen,     // the file could not be opened, or is not a regular file
 };
+
+// The reason a load with this status gave no picture, as the unreadable
+// lists and `tarvelle-cli info` name it ("" for Ok).
+const char* ImLoadStatusText(TImLoadStatus status);
 
 // The read-only bytes of an open regular file: a shared mapping (the pages
 // are read as the reader touches them, so memory does not grow with the

@@ -280,8 +280,12 @@ void ReadJpeg2000(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgr
     progress.Abort();
     return;
   }
-  // The decoder keeps every sample of every component as a 32-bit integer.
-  TImLoadScope::ChargeActive(areaW * areaH * int64_t(d.Image->numcomps) * 4);
+  // The decoder keeps every sample of every component as a 32-bit integer;
+  // the picture (up to 3 bytes a pixel) is made one row high first and
+  // then widened. All of it is reserved before the decoder starts.
+  const int64_t library = areaW * areaH * int64_t(d.Image->numcomps) * 4;
+  TImLoadScope::ExpectActive(library + ImPictureBytes(areaW, areaH, 24) + ImPictureBytes(1, areaH, 24));
+  TImLoadScope::ChargeActive(library);
   if (!opj_decode(d.Codec, d.Stream, d.Image) || !opj_end_decompress(d.Codec, d.Stream)) {
     progress.Abort();
     return;

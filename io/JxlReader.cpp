@@ -163,10 +163,10 @@ void ReadJxl(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress& 
       const int bits = static_cast<int>(std::clamp<uint32_t>(info.bits_per_sample, 1, 32));
       const int samples = (gray ? 1 : 3) + (alpha ? 1 : 0);
       // The library decodes into 32-bit float planes, one per sample, and
-      // hands over 8-bit rows of the whole picture.
-      if (!sink.Begin(w, h, std::min(bits, 16) * samples, static_cast<int64_t>(data.size()), alpha,
-                      w * h * samples * (4 + 1)))
-        return;
+      // hands over 8-bit rows of the whole picture. The sizes are the
+      // header's claim: nothing is computed from them before the sink has
+      // checked them.
+      if (!sink.Begin(w, h, alpha, samples * (4 + 1))) return;
       decoder.AllowPixels(w * h);
       p.Width = static_cast<int32_t>(w);
       p.Height = static_cast<int32_t>(h);

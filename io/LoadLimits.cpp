@@ -17,6 +17,11 @@ int64_t TImDecodeBudget::InUse() const {
   return used_;
 }
 
+int64_t TImDecodeBudget::Peak() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return peak_;
+}
+
 void TImDecodeBudget::Acquire(int64_t bytes, bool holding) {
   if (bytes <= 0) return;
   std::unique_lock<std::mutex> lock(mutex_);
@@ -29,6 +34,7 @@ void TImDecodeBudget::Acquire(int64_t bytes, bool holding) {
     ++holders_;
   }
   used_ += bytes;
+  peak_ = std::max(peak_, used_);
   // A holder that stopped waiting changes what the other waiting holders see.
   if (holding) changed_.notify_all();
 }
@@ -67,27 +73,38 @@ TImLoadScope::~TImLoadScope() {
   gActiveScope = previousScope_;
 }
 
+void TImLoadScope::Refuse() {
+  tooLarge_ = true;
+  throw TImTooLargeError();
+}
+
+void TImLoadScope::Reserve(int64_t total) {
+  if (total > held_) {
+    limits_.Budget->Acquire(total - held_, held_ > 0);
+    held_ = total;
+  }
+}
+
 void TImLoadScope::Charge(int64_t bytes) {
   if (bytes <= 0 || !limits_.Budget) return;
-  if (bytes > limits_.Budget->Limit() - held_) {
-    tooLarge_ = true;
-    throw TImTooLargeError();
-  }
-  limits_.Budget->Acquire(bytes, held_ > 0);
-  held_ += bytes;
+  if (bytes > limits_.Budget->Limit() - charged_) Refuse();
+  Reserve(charged_ + bytes);
+  charged_ += bytes;
 }
 
 void TImLoadScope::ChargeActive(int64_t bytes) {
   if (gActiveScope) gActiveScope->Charge(bytes);
 }
 
-void TImLoadScope::CheckActive(int64_t bytes) {
+void TImLoadScope::RefundActive(int64_t bytes) {
+  if (gActiveScope && bytes > 0) gActiveScope->charged_ -= std::min(bytes, gActiveScope->charged_);
+}
+
+void TImLoadScope::ExpectActive(int64_t bytes) {
   TImLoadScope* scope = gActiveScope;
-  if (!scope || !scope->limits_.Budget) return;
-  if (bytes > scope->limits_.Budget->Limit() - scope->held_) {
-    scope->tooLarge_ = true;
-    throw TImTooLargeError();
-  }
+  if (!scope || !scope->limits_.Budget || bytes <= 0) return;
+  if (bytes > scope->limits_.Budget->Limit() - scope->charged_) scope->Refuse();
+  scope->Reserve(scope->charged_ + bytes);
 }
 
 const TImLoadLimits& ImActiveLimits() {

@@ -166,7 +166,12 @@ void TImageIO::ImportMetafile(const std::string& fileName, int width, int height
   try {
     if (memory_) data = *memory_;
     else {
-      file = std::make_unique<TImFileBytes>(fileName);
+      try {
+        file = std::make_unique<TImFileBytes>(fileName);
+      } catch (const TImOpenError&) {
+        status_ = TImLoadStatus::CannotOpen;
+        throw;
+      }
       data = file->Data();
     }
     if (!ReadMetafileInfo(data, info)) {
@@ -237,7 +242,10 @@ void TImageIO::ImportMetafile(const std::string& fileName, int width, int height
   // The played pictures (32 bits a pixel; with alpha a second one is played
   // while the first is still held) count against the decode budget.
   try {
-    TImLoadScope::ChargeActive(int64_t(w) * h * 4 * (withAlpha ? 2 : 1));
+    // With the picture the played one is copied into, all reserved first.
+    const int64_t played = int64_t(w) * h * 4 * (withAlpha ? 2 : 1);
+    TImLoadScope::ExpectActive(played + ImPictureBytes(w, h, 24) + (withAlpha ? ImPictureBytes(w, h, 8) : 0));
+    TImLoadScope::ChargeActive(played);
   } catch (const TImError&) {
     Aborting = true;
     DoFinishWork();

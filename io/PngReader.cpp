@@ -261,10 +261,13 @@ void ReadPng(TImStream& stream, TImRowTarget& rows, TIOParams& p, TLoadProgress&
   }
 
   if (!headerOnly) {
-    // The mask, then a picture of up to 3 bytes a pixel. An interlaced
-    // image's passes revisit every row, so it is never sampled.
+    // All the load takes, reserved before any of it is allocated: the
+    // mask, a picture of up to 3 bytes a pixel and the alpha channel the
+    // mask becomes. An interlaced image's passes revisit every row, so it
+    // is never sampled.
     rows.Plan(h, s.Interlace == PNG_INTERLACE_NONE);
-    TImLoadScope::CheckActive(int64_t(w) * rows.KeptRows() * 4);
+    const int64_t kept = rows.KeptRows();
+    TImLoadScope::ExpectActive(ImPictureBytes(w, kept, 24) + 2 * ImPictureBytes(w, kept, 8));
     if (!alphaMask) alphaMask = std::make_unique<TImMask>();
     rows.AllocateMask(*alphaMask, w, 8, 255);
   }

@@ -3,13 +3,25 @@
 #include "io/ImageIO.h"
 #include "io/LoadLimits.h"
 
-bool TRasterSink::Begin(int64_t width, int64_t height, int bitsPerPixel, int64_t fileBytes, bool withAlpha,
-                        int64_t libraryBytes) {
-  if (!ImSizeDescribable(width, height, bitsPerPixel, fileBytes)) {
+bool TRasterSink::Begin(int64_t width, int64_t height, bool withAlpha, int64_t libraryBytesPerPixel) {
+  if (width <= 0 || height <= 0) {
     progress_.Abort();
     return false;
   }
-  TImLoadScope::ChargeActive(libraryBytes);
+  if (!ImSizeAllowed(width, height)) {
+    progress_.Fail(TImLoadStatus::TooLarge);
+    return false;
+  }
+  const int64_t library = width * height * libraryBytesPerPixel;
+  const int64_t alphaBytes = withAlpha ? 2 * ImPictureBytes(width, height, 8) : 0;
+  try {
+    TImLoadScope::ExpectActive(library + ImPictureBytes(width, height, 24) + alphaBytes);
+  } catch (const TImTooLargeError&) {
+    // Refused before anything was allocated: the target keeps what it held.
+    progress_.Fail(TImLoadStatus::TooLarge);
+    return false;
+  }
+  TImLoadScope::ChargeActive(library);
   width_ = static_cast<int>(width);
   height_ = static_cast<int>(height);
   alpha_ = withAlpha;

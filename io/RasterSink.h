@@ -1,7 +1,7 @@
 #pragma once
 // TRasterSink: where the readers built on whole-image codec libraries (WebP,
 // HEIF, AVIF, JPEG XL) put their decoded pixels. It checks the size against
-// the pixel cap and the file's bytes before anything is allocated, allocates
+// the pixel cap and the decode budget before anything is allocated, allocates
 // the im24bgr target and, for images with alpha, the 8-bit mask the loader
 // copies into the alpha channel, then takes interleaved 8-bit rows in the
 // library's layout, reporting progress and testing Aborting after each row.
@@ -22,15 +22,17 @@ class TRasterSink {
   TRasterSink(TImBitmap& target, std::unique_ptr<TImMask>& mask, TLoadProgress& progress)
       : target_(target), mask_(mask), progress_(progress) {}
 
-  // Refuses (sets Aborting, returns false) a size beyond the pixel cap or
-  // more than fileBytes could describe (ImSizeDescribable, bitsPerPixel of
-  // the file's samples); otherwise charges libraryBytes, what the codec
-  // library is going to hold for this picture (its planes and the rows it
-  // hands over), to the decode budget, then allocates width x height
-  // im24bgr, and the mask (255 everywhere) when withAlpha. Rows not
-  // delivered stay as the allocation left them.
-  bool Begin(int64_t width, int64_t height, int bitsPerPixel, int64_t fileBytes, bool withAlpha,
-             int64_t libraryBytes);
+  // Refuses (sets Aborting, returns false) a size that is not positive, and
+  // as too large one beyond the pixel cap. Then reserves in the decode
+  // budget all that the load is going to take (TImTooLargeError when that
+  // alone exceeds the whole budget): libraryBytesPerPixel for each pixel,
+  // what the codec library is going to hold for this picture (its planes
+  // and the rows it hands over), the im24bgr target and, when withAlpha,
+  // the mask and the alpha channel it becomes. Codecs describe smooth and
+  // flat pictures in a few bytes, so the file's size says nothing here.
+  // Charges the library's bytes, allocates the target and the mask (255
+  // everywhere). Rows not delivered stay as the allocation left them.
+  bool Begin(int64_t width, int64_t height, bool withAlpha, int64_t libraryBytesPerPixel);
 
   // Copies `count` rows starting at row `first` from `rows` (one row every
   // `stride` bytes). Reports progress after each row; false once Aborting is

@@ -10,6 +10,7 @@
 
 #include "io/ImageIO.h"
 #include "io/JpegReader.h"
+#include "io/LoadLimits.h"
 #include "io/TiffDirectory.h"
 #include "io/TiffLzw.h"
 #include "io/TiffPage.h"
@@ -39,6 +40,7 @@ void ApplyOrientation(TImBitmap& b, TImMask* mask, int orientation, TIOParams& p
   };
   const int bpp = f == im1bit ? 1 : kImBitCount[f] / 8;
   // Unpacked copy of the stored pixels (one byte per 1-bit pixel).
+  TImLoadScope::ChargeActive(int64_t(w) * h * bpp);
   std::vector<uint8_t> px(static_cast<size_t>(w) * h * bpp);
   for (int y = 0; y < h; ++y) {
     const uint8_t* row = b.Scanline(y);
@@ -253,6 +255,25 @@ void ReadTiffStream(TImRowTarget& rows, TImStream& stream, int& pageCount, bool 
       ((v.SamplesPerPixel == 4 && v.ExtraSamples == 2) || (v.SamplesPerPixel == 2 && v.BitsPerSample == 8) ||
        (v.SamplesPerPixel == 4 && v.Photometric == 2)))
     mask = std::make_unique<TImMask>();
+  TImPixelFormat format = im24bgr;
+  if (v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && v.Photometric != 3) {
+    format = im1bit;
+  } else if (params.NativePixelFormat && v.SamplesPerPixel == 1) {
+    if (v.BitsPerSample == 8 && v.Photometric == 3) format = im8pal;
+    else if (v.BitsPerSample == 8 && v.Photometric == 1) format = im8gray;
+    else if (v.BitsPerSample == 16 && v.Photometric == 1) format = im16gray;
+  }
+  if (!oldJpeg) {
+    // All the page takes, reserved before any of it is allocated: the
+    // picture, the mask and the alpha channel it becomes, and for a page
+    // turned upright its unpacked copy and the turned picture and mask.
+    const int64_t kept = rows.KeptRows(), area = int64_t(v.ImageWidth) * kept;
+    const int64_t picture = ImPictureBytes(v.ImageWidth, kept, kImBitCount[format]);
+    const int64_t maskBytes = mask ? ImPictureBytes(v.ImageWidth, kept, 8) : 0;
+    int64_t total = picture + 2 * maskBytes;
+    if (turned) total += area * std::max(kImBitCount[format] / 8, 1) + picture + maskBytes;
+    TImLoadScope::ExpectActive(total);
+  }
   if (mask) rows.AllocateMask(*mask, v.ImageWidth, 8, 255);
 
   // Rows are only written while decoding.
@@ -279,14 +300,6 @@ void ReadTiffStream(TImRowTarget& rows, TImStream& stream, int& pageCount, bool 
     TIOParams own;
     ReadJpegStream(jpeg, nullptr, target, own, progress);
   } else {
-    TImPixelFormat format = im24bgr;
-    if (v.BitsPerSample == 1 && v.SamplesPerPixel == 1 && v.Photometric != 3) {
-      format = im1bit;
-    } else if (params.NativePixelFormat && v.SamplesPerPixel == 1) {
-      if (v.BitsPerSample == 8 && v.Photometric == 3) format = im8pal;
-      else if (v.BitsPerSample == 8 && v.Photometric == 1) format = im8gray;
-      else if (v.BitsPerSample == 16 && v.Photometric == 1) format = im16gray;
-    }
     rows.Allocate(v.ImageWidth, v.ImageLength, format);
     if (format == im8pal)
       for (size_t i = 0; i < v.ColorMap.size(); ++i)

@@ -153,7 +153,7 @@ void ReadWebp(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
     // carry an alpha channel.
     // The animation decoder holds two BGRA canvases (the frame before and
     // the one being composed).
-    if (!anim.CanvasWidth() || !sink.Begin(w, h, 32, static_cast<int64_t>(data.size()), true, w * h * 8)) {
+    if (!anim.CanvasWidth() || !sink.Begin(w, h, true, 8)) {
       progress.Abort();
       return;
     }
@@ -173,10 +173,7 @@ void ReadWebp(TImStream& stream, TImBitmap& bitmap, TIOParams& p, TLoadProgress&
   }
   const bool alpha = features.has_alpha != 0;
   // The still decoder writes the whole picture into rows of its own.
-  const int64_t area = int64_t(features.width) * features.height;
-  if (!sink.Begin(features.width, features.height, alpha ? 32 : 24, static_cast<int64_t>(data.size()), alpha,
-                  area * (alpha ? 4 : 3)))
-    return;
+  if (!sink.Begin(features.width, features.height, alpha, alpha ? 4 : 3)) return;
   p.Width = features.width;
   p.Height = features.height;
   p.BitsPerSample = 8;

@@ -28,12 +28,14 @@ TRun Cli(const std::vector<std::string>& args) { return RunCli(args, readerkit::
 
 std::string Fixture(const std::string& relative) { return std::string(TARVELLE_FIXTURES) + "/" + relative; }
 
-std::string Info(int type, int w, int h, int bits, int samples, int dpi, const char* format, bool alpha, bool aborting) {
+std::string Info(int type, int w, int h, int bits, int samples, int dpi, const char* format, bool alpha, bool aborting,
+                 const char* reason = nullptr) {
   auto b = [](bool v) { return v ? "true" : "false"; };
   return "FileType: " + std::to_string(type) + "\nWidth: " + std::to_string(w) + "\nHeight: " + std::to_string(h) +
          "\nBitsPerSample: " + std::to_string(bits) + "\nSamplesPerPixel: " + std::to_string(samples) +
          "\nDpiX: " + std::to_string(dpi) + "\nDpiY: " + std::to_string(dpi) + "\nPixelFormat: " + format +
-         "\nHasAlphaChannel: " + b(alpha) + "\nAborting: " + b(aborting) + "\n";
+         "\nHasAlphaChannel: " + b(alpha) + "\nAborting: " + b(aborting) + "\n" +
+         (reason ? std::string("Reason: ") + reason + "\n" : "");
 }
 
 }  // namespace
@@ -41,6 +43,10 @@ std::string Info(int type, int w, int h, int bits, int samples, int dpi, const c
 TEST(CliImage, InfoReportsTheLoad) {
   const std::string junk = readerkit::WriteTemp("junk.bmp", Bytes{'n', 'o', 'p', 'e'});
   const std::string unknown = readerkit::WriteTemp("notes.xyz", Bytes{'B', 'M'});
+  // A JPEG XL code stream whose header claims 30000 x 30000 pixels: more
+  // than the default decode budget holds, refused before decoding.
+  const std::string huge =
+      readerkit::WriteTemp("huge.jxl", Bytes{0xFF, 0x0A, 0x7E, 0xA9, 0x03, 0x00, 0x12, 0, 0, 0, 0, 0, 0, 0, 0});
   struct Case {
     std::string file;
     int status;
@@ -50,9 +56,13 @@ TEST(CliImage, InfoReportsTheLoad) {
       {Fixture("bmp/mono.bmp"), 0, Info(ioBMP, 10, 3, 1, 1, 300, "im1bit", false, false)},
       {Fixture("pcx/pal8.pcx"), 0, Info(ioPCX, 5, 4, 8, 1, 300, "im24bgr", false, false)},
       {Fixture("ico/rgba.ico"), 0, Info(ioICO, 5, 4, 8, 4, 300, "im24bgr", true, false)},
-      // Rejected before decoding: the fresh component's defaults and empty buffer.
-      {junk, 1, Info(ioBMP, 0, 0, 8, 3, 300, "imNone", false, true)},
-      {unknown, 1, Info(0, 0, 0, 8, 3, 0, "imNone", false, true)},
+      // Rejected before decoding: the fresh component's defaults and empty
+      // buffer, and the reason.
+      {junk, 1, Info(ioBMP, 0, 0, 8, 3, 300, "imNone", false, true, "another format")},
+      {unknown, 1, Info(0, 0, 0, 8, 3, 0, "imNone", false, true, "unsupported format")},
+      {huge, 1, Info(ioJXL, 0, 0, 8, 3, 300, "imNone", false, true, "too large to read")},
+      // Smooth pictures that the photo codecs hold in a few kilobytes.
+      {Fixture("smooth/sky.avif"), 0, Info(ioAVIF, 4000, 3000, 8, 3, 300, "im24bgr", false, false)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

@@ -50,13 +50,18 @@ TEST(CliScan, ListsEveryFileAndReportsTheUnreadableOnes) {
   EXPECT_EQ(run.Status, 0);
   EXPECT_EQ(run.Out, expected);
 
-  // Text output escapes the same names with \\ and \xHH.
-  const TRun text = Cli({"scan", tree.Root()});
+  // Text output escapes the same names with \\ and \xHH, and names the
+  // reason each file was not read. The fingerprint cache keeps no reason:
+  // a scan that takes the records from it says so.
+  const TRun text = Cli({"scan", "--no-cache", tree.Root()});
   EXPECT_EQ(text.Status, 0);
   EXPECT_NE(text.Out.find("5 files scanned, 0 groups, 0 duplicates, 0 marked, 5 unreadable\n"), std::string::npos)
       << text.Out;
-  EXPECT_NE(text.Out.find("  " + tree.Root() + "/bad\\xff.png\n"), std::string::npos) << text.Out;
-  EXPECT_NE(text.Out.find("  " + tree.Root() + "/q\"uote\\\\.png\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("  " + tree.Root() + "/bad\\xff.png (another format)\n"), std::string::npos) << text.Out;
+  EXPECT_NE(text.Out.find("  " + tree.Root() + "/q\"uote\\\\.png (another format)\n"), std::string::npos) << text.Out;
+  const TRun cached = Cli({"scan", tree.Root()});
+  EXPECT_NE(cached.Out.find("  " + tree.Root() + "/a.jpg (unreadable when last read)\n"), std::string::npos)
+      << cached.Out;
 }
 
 TEST(CliScan, TypesChooseThePatterns) {
@@ -89,11 +94,32 @@ TEST(CliScan, MemoryLimitListsPicturesTooLargeToRead) {
   EXPECT_NE(limited.Out.find("3 files scanned, 0 groups, 0 duplicates, 0 marked, 2 unreadable\n"), std::string::npos)
       << limited.Out;
   EXPECT_NE(limited.Out.find("  " + tree.Path("big.ppm") + " (too large to read)\n"), std::string::npos) << limited.Out;
-  EXPECT_NE(limited.Out.find("  " + tree.Path("junk.ppm") + "\n"), std::string::npos) << limited.Out;
+  EXPECT_NE(limited.Out.find("  " + tree.Path("junk.ppm") + " (another format)\n"), std::string::npos) << limited.Out;
   // The refusal depends on the limit, not on the file: the fingerprint cache
   // the first scan filled must not make the next scan refuse it too.
   const TRun standard = Cli({"scan", tree.Root()});
   EXPECT_NE(standard.Out.find("1 unreadable\n"), std::string::npos) << standard.Out;
+}
+
+// A folder holding one image file scans it: the file is counted, and listed
+// with its reason when it cannot be read.
+TEST(CliScan, AFolderOfOneFileScansIt) {
+  TTempTree bad;
+  bad.Add("only.png", kJunk);
+  const TRun one = Cli({"scan", "--no-cache", bad.Root()});
+  EXPECT_EQ(one.Status, 0);
+  EXPECT_NE(one.Out.find("1 files scanned, 0 groups, 0 duplicates, 0 marked, 1 unreadable\n"), std::string::npos)
+      << one.Out;
+  EXPECT_NE(one.Out.find("  " + bad.Path("only.png") + " (another format)\n"), std::string::npos) << one.Out;
+  const TRun json = Cli({"scan", "--no-cache", "--format", "json", bad.Root()});
+  EXPECT_NE(json.Out.find("\"unreadable\": [\n    \"" + bad.Path("only.png") + "\"\n  ]"), std::string::npos)
+      << json.Out;
+
+  TTempTree good;
+  good.Add("only.ppm", "P6\n10 10\n255\n" + std::string(300, '\x40'));
+  const TRun read = Cli({"scan", "--no-cache", good.Root()});
+  EXPECT_NE(read.Out.find("1 files scanned, 0 groups, 0 duplicates, 0 marked, 0 unreadable\n"), std::string::npos)
+      << read.Out;
 }
 
 TEST(CliScan, RejectsBadArguments) {

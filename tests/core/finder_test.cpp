@@ -189,13 +189,18 @@ TEST_F(FinderTest, ReportsProgressForEveryFileInBothPhases) {
     EXPECT_EQ(sender, &finder_);
     calls.push_back({text, position, maximum});
   };
-  // Short lists make no calls at all.
-  for (size_t n : {0u, 1u}) {
-    finder_.FindDuplicates(Pictures(std::vector<TFakeImage>(n, Gray(1))), 90);
-    EXPECT_TRUE(finder_.Images.empty());
-    EXPECT_TRUE(finder_.FileNames.empty());
-  }
+  // An empty list makes no calls at all; a single file is read (it may be
+  // unreadable) and compared with nothing.
+  finder_.FindDuplicates({}, 90);
+  EXPECT_TRUE(finder_.Images.empty());
+  EXPECT_TRUE(finder_.FileNames.empty());
   EXPECT_TRUE(calls.empty());
+  finder_.FindDuplicates(Pictures({Gray(1)}), 90);
+  ASSERT_EQ(finder_.Images.size(), 1u);
+  EXPECT_FALSE(finder_.Images[0]->HasDuplicates);
+  EXPECT_EQ(calls, (std::vector<TCall>{{"Retreiving image information for: 0.ppm (1 / 1)", 1, 1},
+                                       {"Comparing images... (1 / 1)", 1, 1}}));
+  calls.clear();
 
   finder_.FindDuplicates(Pictures({Gray(1), Gray(1), Gray(1)}), 90);
   const std::vector<TCall> expected = {

@@ -237,3 +237,92 @@ TEST(LoadLimits, AFileTruncatedWhileMappedReadsAsZeros) {
   EXPECT_EQ(bytes.Data()[2 * page + 7], 0);
   EXPECT_EQ(bytes.Data()[page], 0);
 }
+
+namespace {
+
+// An interlaced 8-bit RGB PNG of width x height black pixels.
+Bytes InterlacedPng(uint32_t width, uint32_t height) {
+  // Adam7: the start and step of each pass, across and down.
+  const uint32_t passes[7][4] = {{0, 8, 0, 8}, {4, 8, 0, 8}, {0, 4, 4, 8}, {2, 4, 0, 4},
+                                 {0, 2, 2, 4}, {1, 2, 0, 2}, {0, 1, 1, 2}};
+  size_t raw = 0;
+  for (const auto& p : passes) {
+    const uint32_t w = (width - p[0] + p[1] - 1) / p[1], h = (height - p[2] + p[3] - 1) / p[3];
+    if (w && h) raw += size_t(h) * (1 + size_t(w) * 3);
+  }
+  const Bytes zeros(raw, 0);
+  uLongf packedSize = compressBound(uLong(raw));
+  Bytes packed(packedSize);
+  compress(packed.data(), &packedSize, zeros.data(), uLong(raw));
+  packed.resize(packedSize);
+  Bytes png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  Be32(ihdr, width);
+  Be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 1});
+  Chunk(png, "IHDR", ihdr, 13);
+  Chunk(png, "IDAT", packed, uint32_t(packed.size()));
+  Chunk(png, "IEND", {}, 0);
+  return png;
+}
+
+}  // namespace
+
+// Readers that compose the whole picture learn its size from the header and
+// reserve all the load is going to take (the picture, the mask and the alpha
+// channel it becomes) before decoding: a picture that does not fit the whole
+// budget is refused at once, not decoded first and refused at its last
+// buffer. The budgets here hold the picture and its mask but not the alpha
+// channel as well.
+TEST(LoadLimits, PicturesBeyondTheBudgetAreRefusedBeforeDecoding) {
+  const struct {
+    const char* fixture;
+    int64_t budget;
+  } cases[] = {
+      {"gif/global.gif", 100},    // 5 x 4, 24-bit: frame 64, mask and alpha 32 each
+      {"png/rgb8i.png", 300},     // 9 x 7 interlaced: picture 196, mask and alpha 84 each
+      {"png/rgba8i.png", 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TImageIO io;
+    std::vector<int> reports;
+    io.OnProgress = [&](void*, int percent) { reports.push_back(percent); };
+    io.Limits.Budget = std::make_shared<TImDecodeBudget>(c.budget);
+    EXPECT_NO_THROW(io.LoadFromFile(FixturePath(c.fixture)));
+    EXPECT_TRUE(io.Aborting);
+    EXPECT_EQ(io.LoadStatus(), TImLoadStatus::TooLarge);
+    // Decoding reports its progress past the first third; nothing was.
+    for (int r : reports) EXPECT_TRUE(r <= 30 || r == 100) << r;
+    EXPECT_EQ(io.Limits.Budget->InUse(), 0);
+
+    // With room for all of it, the same file loads.
+    TImageIO roomy;
+    roomy.Limits.Budget = std::make_shared<TImDecodeBudget>(c.budget * 2);
+    roomy.LoadFromFile(FixturePath(c.fixture));
+    EXPECT_FALSE(roomy.Aborting);
+  }
+}
+
+// Two decoder threads reading pictures that each take more than half the
+// budget: a load waits until all it needs fits, so the budget in use never
+// passes its limit (no load is let past it to keep two loads from waiting
+// for each other).
+TEST(LoadLimits, AScanNeverTakesMoreThanTheBudget) {
+  const std::string one = readerkit::WriteTemp("peak-a.png", InterlacedPng(300, 200));
+  const std::string two = readerkit::WriteTemp("peak-b.png", InterlacedPng(300, 201));
+  const int64_t need = ImPictureBytes(300, 201, 24) + 2 * ImPictureBytes(300, 201, 8);
+  for (TFinderEngine engine : {TFinderEngine::Reference, TFinderEngine::Fast}) {
+    TDFinder finder;
+    finder.Engine = engine;
+    finder.Threads = 2;
+    finder.Limits.Budget = std::make_shared<TImDecodeBudget>(need * 3 / 2);
+    finder.FindDuplicates({one, two, one, two, one, two, one, two}, 90);
+    ASSERT_EQ(finder.Images.size(), 8u);
+    EXPECT_TRUE(finder.Unreadable.empty());
+    EXPECT_TRUE(finder.Images[0]->HasDuplicates);
+    EXPECT_LE(finder.Limits.Budget->Peak(), finder.Limits.Budget->Limit());
+    EXPECT_GE(finder.Limits.Budget->Peak(), need);
+    EXPECT_EQ(finder.Limits.Budget->InUse(), 0);
+  }
+}

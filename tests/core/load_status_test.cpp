@@ -21,6 +21,7 @@ const char* Name(TImLoadStatus s) {
     case TImLoadStatus::Truncated: return "Truncated";
     case TImLoadStatus::Unsupported: return "Unsupported";
     case TImLoadStatus::TooLarge: return "TooLarge";
+    case TImLoadStatus::CannotOpen: return "CannotOpen";
   }
   return "?";
 }

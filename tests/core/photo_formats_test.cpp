@@ -193,3 +193,53 @@ TEST(PhotoFormats, ExifResolutionBlocks) {
     }
   }
 }
+
+// Smooth and flat pictures that the photo codecs hold in a few bytes for
+// each million pixels (a 4000 x 3000 sky of 3 to 5 KB, a flat 2048 x 2048
+// picture of a few hundred bytes) are read: their size is bounded by the
+// decode budget, not by the bytes of the file. A budget that cannot hold
+// one refuses it as too large before anything is decoded, and the
+// component keeps the picture it had.
+TEST(PhotoFormats, SmoothPicturesAreBoundByTheBudgetNotTheFileSize) {
+  struct Colour {
+    int R, G, B;
+  };
+  struct Case {
+    std::string fixture;
+    int width, height;
+    Colour top, bottom;  // at the middle of the second and the last but one row
+  };
+  const Colour skyTop{59, 123, 212}, skyBottom{228, 241, 252}, flat{106, 140, 175};
+  std::vector<Case> cases;
+  for (const std::string ext : {"webp", "heic", "avif", "jxl"}) {
+    cases.push_back({"smooth/sky." + ext, 4000, 3000, skyTop, skyBottom});
+    cases.push_back({"smooth/flat." + ext, 2048, 2048, flat, flat});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    const readerkit::Bytes data = readerkit::ReadFixture(c.fixture);
+    ASSERT_LT(data.size(), 6000u);
+    TImageIO io;
+    ASSERT_TRUE(readerkit::Load(io, c.fixture, data)) << ImLoadStatusText(io.LoadStatus());
+    TImBitmap& b = *io.Bitmap();
+    ASSERT_EQ(b.Width(), c.width);
+    ASSERT_EQ(b.Height(), c.height);
+    // Lossy codings (HEIC, AVIF, JPEG XL) move the colours a little.
+    for (const auto& [y, want] : {std::pair{1, c.top}, std::pair{c.height - 2, c.bottom}}) {
+      const uint32_t got = readerkit::Rgb(b, c.width / 2, y);
+      EXPECT_NEAR(int(got >> 16), want.R, 12) << "row " << y;
+      EXPECT_NEAR(int((got >> 8) & 255), want.G, 12) << "row " << y;
+      EXPECT_NEAR(int(got & 255), want.B, 12) << "row " << y;
+    }
+
+    // The picture alone is more than this budget: refused, and named so.
+    TImageIO tight;
+    ASSERT_TRUE(readerkit::Load(tight, "one.webp", readerkit::ReadFixture("webp/one.webp")));
+    tight.Limits.Budget = std::make_shared<TImDecodeBudget>(int64_t(c.width) * c.height * 3);
+    EXPECT_FALSE(readerkit::Load(tight, c.fixture, data));
+    EXPECT_EQ(tight.LoadStatus(), TImLoadStatus::TooLarge);
+    EXPECT_STREQ(ImLoadStatusText(tight.LoadStatus()), "too large to read");
+    EXPECT_EQ(tight.Bitmap()->Width(), 1);
+    EXPECT_EQ(tight.Limits.Budget->InUse(), 0);
+  }
+}
