@@ -64,6 +64,11 @@ const char* OrientationText(uint8_t orientation);
 // Structural limits, chosen on the labelled benchmark (bench/QualityBench.cpp).
 inline constexpr float kStructureWithGray = 0.87f;
 inline constexpr float kStructureAlone = 0.92f;
+// The detail check (StrictDetailAgreement): the least agreement of the
+// detail inside the 2 x 2 and 4 x 4 cells of two shapes, and the length of
+// a shape's detail (its shape having unit length) below which it has none.
+inline constexpr float kDetailLimit = 0.80f;
+inline constexpr double kNoDetailLength = 0.02;
 // Spread (root mean square, in gray levels) of the block means below which a
 // thumbnail counts as having no shape.
 inline constexpr double kFlatSpread = 1.0;
@@ -107,6 +112,15 @@ void OrientStrictGray(const TStrictPrint& print, int orientation, TStrictPrint& 
 
 // Correlation of two prints' shapes, the same value wherever it is computed.
 float ShapeCorrelation(const TStrictPrint& a, const TStrictPrint& b);
+
+// How far two shapes agree in their detail, from -1 to 1: the mean of the
+// correlations of what each leaves out of its block means over 2 x 2 cells
+// (TStrictPrint::Mid) and over 4 x 4 cells (Coarse). A coarse layout (a
+// horizon, one bright cloud on black, a gradient) is shared by many pictures
+// of one kind, so that unrelated ones correlate highly in shape; what tells
+// them apart is what lies inside the cells of that layout, and a copy keeps
+// it. A component in which neither shape has detail counts as agreeing.
+float StrictDetailAgreement(const TStrictPrint& a, const TStrictPrint& b);
 
 // The pair rule for one orientation: `head` is the head's print already
 // turned, `other` the other thumbnail's. On a match returns true and sets
