@@ -300,11 +300,24 @@ inline void PaintLookAlike(uint64_t seed, int family, int width, int height, TIm
       std::fill(level.begin(), level.end(), 2 + 6 * r.Unit());
       colour.assign(pixels, {1, 1, 1});
       const double cx = 0.3 + 0.4 * r.Unit(), cy = 0.3 + 0.4 * r.Unit();
-      struct TCloud { double Cx, Cy, Rx, Ry, Level, F, P; std::array<double, 3> Hue; };
+      // Each cloud is a soft ellipse broken up by three waves in random
+      // directions, so that no two clouds and no turn of one look the same.
+      struct TCloud {
+        double Cx, Cy, Rx, Ry, Level;
+        double F[3], P[3], Cos[3], Sin[3];
+        std::array<double, 3> Hue;
+      };
       std::vector<TCloud> clouds;
       for (int k = 0, m = 2 + r.Below(3); k < m; ++k) {
-        TCloud c{cx + 0.2 * (r.Unit() - 0.5), cy + 0.2 * (r.Unit() - 0.5), 0.1 + 0.25 * r.Unit(), 0.1 + 0.25 * r.Unit(),
-                 30 + 90 * r.Unit(), 4 + 10 * r.Unit(), kTau * r.Unit(), {}};
+        TCloud c{cx + 0.3 * (r.Unit() - 0.5), cy + 0.3 * (r.Unit() - 0.5), 0.08 + 0.25 * r.Unit(), 0.08 + 0.25 * r.Unit(),
+                 30 + 90 * r.Unit(), {}, {}, {}, {}, {}};
+        for (int q = 0; q < 3; ++q) {
+          const double angle = kTau * r.Unit();
+          c.F[q] = 1.5 + 6 * r.Unit();
+          c.P[q] = kTau * r.Unit();
+          c.Cos[q] = std::cos(angle);
+          c.Sin[q] = std::sin(angle);
+        }
         for (double& h : c.Hue) h = 0.4 + 1.2 * r.Unit();
         clouds.push_back(c);
       }
@@ -313,8 +326,9 @@ inline void PaintLookAlike(uint64_t seed, int family, int width, int height, TIm
         std::array<double, 3> hue = {0, 0, 0};
         for (const TCloud& c : clouds) {
           const double ex = (u - c.Cx) / c.Rx, ey = (v - c.Cy) / c.Ry;
-          const double wisps = 0.6 + 0.4 * std::sin(c.F * u * kTau + c.P) * std::sin(c.F * 0.8 * v * kTau + 2 * c.P);
-          const double a = c.Level * std::exp(-2.0 * (ex * ex + ey * ey)) * wisps;
+          double waves = 0;
+          for (int q = 0; q < 3; ++q) waves += std::sin(kTau * c.F[q] * (u * c.Cos[q] + v * c.Sin[q]) + c.P[q]);
+          const double a = c.Level * std::exp(-2.0 * (ex * ex + ey * ey)) * std::clamp(0.55 + 0.25 * waves, 0.0, 1.3);
           l += a;
           for (int q = 0; q < 3; ++q) hue[static_cast<size_t>(q)] += a * c.Hue[static_cast<size_t>(q)];
         }

@@ -20,7 +20,11 @@
 //  - pass the gray threshold of the standard mode and correlate at least
 //    kStructureWithGray, or
 //  - correlate at least kStructureAlone, whatever their gray difference (a
-//    brightened, gray or black-and-white copy).
+//    brightened, gray or black-and-white copy);
+// and in both cases their detail agrees at least kDetailLimit
+// (StrictDetailAgreement): unrelated pictures of one kind (fog over a
+// horizon, a nebula on black) share a coarse layout that correlates highly,
+// while what lies inside its cells differs.
 // The orientations are tried in the order of TOrientation; the first that
 // matches is the one recorded. Two thumbnails without any shape (all block
 // means within kFlatSpread of their mean) pass the structural check with each
