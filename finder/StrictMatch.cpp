@@ -286,7 +286,10 @@ namespace {
 
 // Correlation of what two shapes leave out of their block means over
 // `cell` x `cell` values (TStrictPrint::Mid for 2, Coarse for 4): the detail
-// inside those blocks. 1 when neither has any detail to speak of.
+// inside those blocks. 1 when either has no detail to speak of: a picture of
+// flat areas on the block grid has none, and a copy of it at another size
+// gets some from its edges landing a row or column off; the correlation of
+// the shapes says all there is to say about such a pair.
 float DetailCorrelation(const TStrictPrint& a, const TStrictPrint& b, int cell, const float* meansA, const float* meansB) {
   const int side = kShapeSide / cell;
   double dot = 0.0, lengthA = 0.0, lengthB = 0.0;
@@ -299,8 +302,7 @@ float DetailCorrelation(const TStrictPrint& a, const TStrictPrint& b, int cell, 
       lengthB += db * db;
     }
   constexpr double kNoDetail = kNoDetailLength * kNoDetailLength;
-  if (lengthA < kNoDetail && lengthB < kNoDetail) return 1.0f;
-  if (lengthA <= 0.0 || lengthB <= 0.0) return 0.0f;
+  if (lengthA < kNoDetail || lengthB < kNoDetail) return 1.0f;
   return static_cast<float>(dot / std::sqrt(lengthA * lengthB));
 }
 

@@ -123,7 +123,7 @@ float ShapeCorrelation(const TStrictPrint& a, const TStrictPrint& b);
 // horizon, one bright cloud on black, a gradient) is shared by many pictures
 // of one kind, so that unrelated ones correlate highly in shape; what tells
 // them apart is what lies inside the cells of that layout, and a copy keeps
-// it. A component in which neither shape has detail counts as agreeing.
+// it. A component in which either shape has no detail counts as agreeing.
 float StrictDetailAgreement(const TStrictPrint& a, const TStrictPrint& b);
 
 // The pair rule for one orientation: `head` is the head's print already
