@@ -1,25 +1,29 @@
 // tarvelle-quality-bench: how well each matching mode tells copies from
 // look-alikes, on a labelled set of generated pictures.
 //
-// The set holds photo-like originals (a share of them dark or low in
-// contrast), copies of each made in the ways copies arise (byte copies,
-// resized, recompressed, converted to other formats, brightened, cropped,
-// rotated, mirrored, gray and black-and-white), and unrelated distractors
-// made to look alike in gray level: dark scenes, smooth low-contrast
-// gradients, low-contrast textures and star fields, each of its own shape.
+// The set holds originals, photo-like ones and a share drawn from the
+// look-alike families (night shots, smooth gradients, low-contrast textures,
+// star fields, foggy landscapes, nebulae, star clusters, halftone dot
+// mosaics, flat graphics, cities at night; synthetic::PaintLookAlike),
+// copies of each made in the ways copies arise (byte copies, resized,
+// recompressed, converted to other formats, brightened, cropped, rotated,
+// mirrored, gray and black-and-white), and unrelated distractors from the
+// same look-alike families, several distinct pictures of each, which look
+// alike in gray level or in coarse layout but are not copies of anything.
 // The copies other than byte copies are made by ImageMagick
 // (/usr/bin/convert). Files are named so that their order on disk is random
 // and their label can be read back from the name:
-//   fNNNN-oOOOO-KIND.ext   original OOOO or one of its copies
-//   fNNNN-dDDDD-KIND.jpg   distractor DDDD
+//   fNNNN-oOOOO-FAMILY-KIND.ext   original OOOO or one of its copies
+//   fNNNN-dDDDD-FAMILY.jpg        distractor DDDD
 //
 // Both modes then scan the folder as tarvelle-cli scan does, and the program
 // prints, per mode: the share of original-copy pairs that end up in one
-// group (per kind of copy and in all), the pair precision (of all pairs of
-// files that share a group, the share that come from one original), the
-// share of distractors put in any group, and the targets of the strict mode.
-// --analyse also prints the structural correlations the limits of the
-// strict mode were chosen from.
+// group (per kind of copy, per family and in all), the pair precision (of
+// all pairs of files that share a group, the share that come from one
+// original) and the false pairs, the share of distractors put in any group,
+// and the targets of the strict mode; and the strict mode's false pairs one
+// by one. --analyse also prints the structural correlations the limits of
+// the strict mode were chosen from.
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,14 +55,18 @@
 namespace {
 
 const char kUsage[] =
-    "usage: tarvelle-quality-bench [--originals N] [--copies K] [--distractors M] [--seed S]\n"
-    "                              [--size WxH] [--threshold T] [--keep DIR] [--folder DIR]\n"
-    "                              [--analyse]\n"
+    "usage: tarvelle-quality-bench [--originals N] [--copies K] [--distractors M]\n"
+    "                              [--look-alike-share F] [--seed S] [--size WxH]\n"
+    "                              [--threshold T] [--keep DIR] [--folder DIR] [--analyse]\n"
     "\n"
     "  --originals N    originals (default 100)\n"
     "  --copies K       kinds of copy made of each original, chosen at random\n"
     "                   (default 8; 17 makes every kind)\n"
-    "  --distractors M  unrelated look-alike pictures (default 170)\n"
+    "  --distractors M  unrelated look-alike pictures (default 170), the same\n"
+    "                   number from each look-alike family\n"
+    "  --look-alike-share F\n"
+    "                   share of the originals drawn from the look-alike families\n"
+    "                   (default 0.4); the others are photo-like\n"
     "  --seed S         seed of the set (default 1)\n"
     "  --size WxH       size of the originals (default 640x480; a quarter are upright)\n"
     "  --threshold T    similarity threshold in percent (default 90)\n"
@@ -95,12 +103,11 @@ const TKind kKinds[] = {
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 constexpr int kOriginalKind = -1;
 
-const char* const kDistractorNames[] = {"dark", "gradient", "texture", "stars"};
-
 struct TOptions {
   int Originals = 100;
   int Copies = 8;
   int Distractors = 170;
+  double LookAlikeShare = 0.4;
   uint64_t Seed = 1;
   int Width = 640, Height = 480;
   int Threshold = 90;
@@ -122,6 +129,8 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
       o.Copies = std::clamp(std::atoi(v), 0, kKindCount);
     } else if (a == "--distractors" && (v = value())) {
       o.Distractors = std::atoi(v);
+    } else if (a == "--look-alike-share" && (v = value())) {
+      o.LookAlikeShare = std::clamp(std::atof(v), 0.0, 1.0);
     } else if (a == "--seed" && (v = value())) {
       o.Seed = std::strtoull(v, nullptr, 10);
     } else if (a == "--size" && (v = value())) {
@@ -141,92 +150,18 @@ bool ParseArgs(int argc, char** argv, TOptions& o) {
   return o.Originals >= 1 && o.Distractors >= 0 && o.Width >= 16 && o.Height >= 16;
 }
 
-// ------------------------------------------------------------ the pictures
-
-inline uint8_t Clamp8(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
-
-// A soft blob: 1 inside, fading to 0 over its outer fifth.
-double Blob(double u, double v, double cx, double cy, double rx, double ry) {
-  const double ex = (u - cx) / rx, ey = (v - cy) / ry;
-  const double d = std::sqrt(ex * ex + ey * ey);
-  return d < 0.8 ? 1.0 : d < 1.2 ? (1.2 - d) / 0.4 : 0.0;
-}
-
-// The look-alikes: pictures that differ little in gray level from each other
-// but show different things. kind indexes kDistractorNames.
-void PaintLookAlike(uint64_t seed, int kind, int width, int height, TImBitmap& b) {
-  synthetic::TRandom r(seed);
-  b.Allocate(width, height, im24bgr);
-  struct TSpot {
-    double Cx, Cy, Rx, Ry, Level;
-  };
-  std::vector<TSpot> spots;
-  double base = 0, gx = 0, gy = 0, tint[3] = {1, 1, 1};
-  double f1 = 0, f2 = 0, a1 = 0, a2 = 0, p1 = 0, p2 = 0, th1 = 0, th2 = 0;
-  const double noise = 1.0 + 2.0 * r.Unit();
-  for (double& t : tint) t = 0.85 + 0.3 * r.Unit();
-  switch (kind) {
-    case 0:  // a night shot: a few dim lit areas on black
-      base = 3 + 12 * r.Unit();
-      for (int k = 0, m = 3 + r.Below(5); k < m; ++k)
-        spots.push_back({r.Unit(), r.Unit(), 0.05 + 0.25 * r.Unit(), 0.05 + 0.25 * r.Unit(), 8 + 30 * r.Unit()});
-      break;
-    case 1: {  // a smooth gradient with soft out-of-focus areas, low contrast
-      base = 95 + 70 * r.Unit();
-      const double angle = 6.283185307179586 * r.Unit(), amp = 10 + 15 * r.Unit();
-      gx = amp * std::cos(angle);
-      gy = amp * std::sin(angle);
-      for (int k = 0, m = 4 + r.Below(5); k < m; ++k)
-        spots.push_back({r.Unit(), r.Unit(), 0.08 + 0.22 * r.Unit(), 0.08 + 0.22 * r.Unit(),
-                         (r.Below(2) ? 1 : -1) * (8 + 12 * r.Unit())});
-      break;
-    }
-    case 2:  // a low-contrast texture: two waves across the picture
-      base = 100 + 60 * r.Unit();
-      f1 = 3 + 9 * r.Unit();
-      f2 = 3 + 9 * r.Unit();
-      a1 = 5 + 8 * r.Unit();
-      a2 = 5 + 8 * r.Unit();
-      p1 = 6.283185307179586 * r.Unit();
-      p2 = 6.283185307179586 * r.Unit();
-      th1 = 3.141592653589793 * r.Unit();
-      th2 = 3.141592653589793 * r.Unit();
-      break;
-    default:  // a star field: small bright points on black
-      base = 2 + 6 * r.Unit();
-      for (int k = 0, m = 40 + r.Below(120); k < m; ++k)
-        spots.push_back({r.Unit(), r.Unit(), 0.003 + 0.006 * r.Unit(), 0, 80 + 175 * r.Unit()});
-      break;
-  }
-  synthetic::TRandom grain(r.Next());
-  for (int y = 0; y < height; ++y) {
-    uint8_t* row = b.Scanline(y);
-    const double v = (y + 0.5) / height;
-    for (int x = 0; x < width; ++x) {
-      const double u = (x + 0.5) / width;
-      double level = base + gx * (u - 0.5) + gy * (v - 0.5);
-      if (kind == 2) {
-        level += a1 * std::sin(6.283185307179586 * f1 * (u * std::cos(th1) + v * std::sin(th1)) + p1);
-        level += a2 * std::sin(6.283185307179586 * f2 * (u * std::cos(th2) + v * std::sin(th2)) + p2);
-      }
-      for (const TSpot& s : spots) {
-        if (kind == 3) {
-          const double dx = (u - s.Cx) * width, dy = (v - s.Cy) * height, rr = s.Rx * width + 0.5;
-          if (dx * dx + dy * dy < rr * rr) level += s.Level;
-        } else {
-          level += s.Level * Blob(u, v, s.Cx, s.Cy, s.Rx, s.Ry);
-        }
-      }
-      for (int c = 0; c < 3; ++c) row[3 * x + c] = Clamp8(level * tint[c] + (grain.Unit() - 0.5) * 2 * noise);
-    }
-  }
-}
-
 // --------------------------------------------------------------- the set
+
+// Families of pictures: photo-like ones (synthetic::Paint) and the look-alike
+// families of synthetic::PaintLookAlike, which follow it in this numbering.
+constexpr int kPhoto = synthetic::laCount;
+constexpr int kFamilyCount = synthetic::laCount + 1;
+const char* FamilyName(int family) { return family == kPhoto ? "photo" : synthetic::LookAlikeName(family); }
 
 struct TLabel {
   bool Distractor = false;
   int Source = 0;             // original or distractor number
+  int Family = kPhoto;        // what the original or distractor shows
   int Kind = kOriginalKind;   // copy kind, or kOriginalKind
 };
 
@@ -237,6 +172,7 @@ std::string Slug(const char* name) {
   return slug;
 }
 
+// fNNNNN-oOOOO-FAMILY-KIND.ext or fNNNNN-dDDDD-FAMILY.ext.
 bool ParseLabel(const std::string& path, TLabel& label) {
   const std::string name = std::filesystem::path(path).filename().string();
   char type = 0;
@@ -245,9 +181,18 @@ bool ParseLabel(const std::string& path, TLabel& label) {
   label.Distractor = type == 'd';
   label.Source = source;
   label.Kind = kOriginalKind;
-  const std::string kind = name.substr(static_cast<size_t>(used), name.rfind('.') - static_cast<size_t>(used));
-  for (int k = 0; k < kKindCount; ++k)
-    if (Slug(kKinds[k].Name) == kind) label.Kind = k;
+  const std::string rest = name.substr(static_cast<size_t>(used), name.rfind('.') - static_cast<size_t>(used));
+  const std::string family = rest.substr(0, rest.find('-'));
+  label.Family = -1;
+  for (int f = 0; f < kFamilyCount; ++f)
+    if (family == FamilyName(f)) label.Family = f;
+  if (label.Family < 0) return false;
+  if (!label.Distractor) {
+    if (rest.find('-') == std::string::npos) return false;
+    const std::string kind = rest.substr(rest.find('-') + 1);
+    for (int k = 0; k < kKindCount; ++k)
+      if (Slug(kKinds[k].Name) == kind) label.Kind = k;
+  }
   return true;
 }
 
@@ -285,13 +230,15 @@ bool Generate(const TOptions& o, const std::string& folder) {
   for (int k = 0; k < o.Originals; ++k) {
     const uint64_t seed = r.Next();
     const bool upright = r.Below(4) == 0;
-    // A fifth of the originals are themselves dark or low in contrast.
-    const int lookAlike = r.Below(5) == 0 ? r.Below(4) : -1;
+    // A share of the originals come from the look-alike families, so that
+    // their copies are counted too.
+    const int family = r.Unit() < o.LookAlikeShare ? r.Below(synthetic::laCount) : kPhoto;
     const int w = upright ? o.Height : o.Width, h = upright ? o.Width : o.Height;
-    const std::string original = name('o', k, "original", "jpg");
+    const std::string stem = std::string(FamilyName(family)) + "-";
+    const std::string original = name('o', k, stem + "original", "jpg");
     painting.push_back([=] {
       TImBitmap b;
-      if (lookAlike >= 0) PaintLookAlike(seed, lookAlike, w, h, b);
+      if (family != kPhoto) synthetic::PaintLookAlike(seed, family, w, h, b);
       else synthetic::Paint(synthetic::TPicture::FromSeed(seed), synthetic::svOriginal, w, h, b);
       return WriteJpeg(original, b, 92);
     });
@@ -300,7 +247,7 @@ bool Generate(const TOptions& o, const std::string& folder) {
     for (int q = kKindCount - 1; q > 0; --q) std::swap(kinds[static_cast<size_t>(q)], kinds[static_cast<size_t>(r.Below(q + 1))]);
     for (int c = 0; c < o.Copies; ++c) {
       const TKind& kind = kKinds[kinds[static_cast<size_t>(c)]];
-      const std::string copy = name('o', k, Slug(kind.Name), kind.Extension);
+      const std::string copy = name('o', k, stem + Slug(kind.Name), kind.Extension);
       copying.push_back([=] {
         if (!kind.Arguments) {
           std::error_code ec;
@@ -316,13 +263,13 @@ bool Generate(const TOptions& o, const std::string& folder) {
   }
   for (int k = 0; k < o.Distractors; ++k) {
     const uint64_t seed = r.Next();
-    const int kind = k % 4;
+    const int family = k % synthetic::laCount;
     const bool upright = r.Below(4) == 0;
     const int w = upright ? o.Height : o.Width, h = upright ? o.Width : o.Height;
-    const std::string path = name('d', k, kDistractorNames[kind], "jpg");
+    const std::string path = name('d', k, FamilyName(family), "jpg");
     painting.push_back([=] {
       TImBitmap b;
-      PaintLookAlike(seed, kind, w, h, b);
+      synthetic::PaintLookAlike(seed, family, w, h, b);
       return WriteJpeg(path, b, 92);
     });
   }
@@ -377,14 +324,28 @@ TScan Scan(const std::string& folder, TMatchMode mode, int threshold) {
 
 bool SameSource(const TLabel& a, const TLabel& b) { return a.Distractor == b.Distractor && a.Source == b.Source; }
 
+// The kinds of copy the strict mode must keep finding: resized,
+// recompressed, cropped, turned, mirrored and gray.
+bool CoreKind(int kind) {
+  static const char* const kNames[] = {"resized 1/2", "resized 1/4", "JPEG q40", "cropped 3%",
+                                       "rotated 90",  "mirrored",    "gray"};
+  for (const char* name : kNames)
+    if (std::strcmp(kKinds[kind].Name, name) == 0) return true;
+  return false;
+}
+
 struct TFigures {
   int Found[kKindCount] = {}, Total[kKindCount] = {};
-  int FoundAll = 0, TotalAll = 0;
+  int FoundAll = 0, TotalAll = 0, FoundCore = 0, TotalCore = 0;
+  int FamilyFound[kFamilyCount] = {}, FamilyTotal[kFamilyCount] = {};
+  int FamilyGrouped[kFamilyCount] = {}, FamilyDistractors[kFamilyCount] = {};
   int64_t PairsTrue = 0, Pairs = 0;
   int DistractorsGrouped = 0, Distractors = 0;
   int Groups = 0, Unreadable = 0;
+  std::vector<std::pair<size_t, size_t>> FalseMatches;  // a head and a duplicate of another source
   double Precision() const { return Pairs ? static_cast<double>(PairsTrue) / Pairs : 1.0; }
   double Recall() const { return TotalAll ? static_cast<double>(FoundAll) / TotalAll : 0.0; }
+  double CoreRecall() const { return TotalCore ? static_cast<double>(FoundCore) / TotalCore : 1.0; }
 };
 
 TFigures Measure(const TScan& s) {
@@ -397,17 +358,26 @@ TFigures Measure(const TScan& s) {
     const TLabel& l = s.Labels[k];
     if (l.Distractor) {
       ++f.Distractors;
-      if (s.Group[k] >= 0) ++f.DistractorsGrouped;
+      if (l.Family >= 0 && l.Family < kFamilyCount) ++f.FamilyDistractors[l.Family];
+      if (s.Group[k] >= 0) {
+        ++f.DistractorsGrouped;
+        if (l.Family >= 0 && l.Family < kFamilyCount) ++f.FamilyGrouped[l.Family];
+      }
       continue;
     }
     if (l.Kind == kOriginalKind) continue;
     const auto it = originals.find(l.Source);
     if (it == originals.end()) continue;
+    const bool found = s.Group[k] >= 0 && s.Group[k] == s.Group[it->second];
     ++f.Total[l.Kind];
     ++f.TotalAll;
-    if (s.Group[k] >= 0 && s.Group[k] == s.Group[it->second]) {
+    ++f.FamilyTotal[l.Family];
+    if (CoreKind(l.Kind)) ++f.TotalCore;
+    if (found) {
       ++f.Found[l.Kind];
       ++f.FoundAll;
+      ++f.FamilyFound[l.Family];
+      if (CoreKind(l.Kind)) ++f.FoundCore;
     }
   }
   std::map<int, std::vector<size_t>> groups;
@@ -415,11 +385,14 @@ TFigures Measure(const TScan& s) {
     if (s.Group[k] >= 0) groups[s.Group[k]].push_back(k);
   f.Groups = static_cast<int>(groups.size());
   for (const auto& [head, members] : groups)
-    for (size_t a = 0; a < members.size(); ++a)
+    for (size_t a = 0; a < members.size(); ++a) {
+      if (static_cast<int>(members[a]) != head && !SameSource(s.Labels[members[a]], s.Labels[static_cast<size_t>(head)]))
+        f.FalseMatches.emplace_back(static_cast<size_t>(head), members[a]);
       for (size_t b = a + 1; b < members.size(); ++b) {
         ++f.Pairs;
         if (SameSource(s.Labels[members[a]], s.Labels[members[b]])) ++f.PairsTrue;
       }
+    }
   f.Unreadable = static_cast<int>(s.Finder->Unreadable.size());
   return f;
 }
@@ -436,6 +409,84 @@ double Percentile(std::vector<double> v, double p) {
   if (v.empty()) return NAN;
   std::sort(v.begin(), v.end());
   return v[static_cast<size_t>(std::min<double>(v.size() - 1, p * (v.size() - 1) + 0.5))];
+}
+
+// The strict rule pair by pair, apart from the grouping (where a copy also
+// counts as found when it and its original land in one group of unrelated
+// pictures): per kind, the copies that StrictPairMatches pairs with their
+// original in some orientation; and the pairs of pictures of different
+// sources that it pairs in some orientation, per pair of families.
+void RulePairs(const TScan& s, int threshold) {
+  const size_t n = s.Files.size();
+  std::vector<TStrictPrint> prints(n);
+  for (size_t k = 0; k < n; ++k)
+    if (const TThumbPrint* p = s.Finder->Images[k]->Print.get()) MakeStrictPrintFromGray(p->Gray, prints[k]);
+  std::map<int, size_t> originals;
+  for (size_t k = 0; k < n; ++k)
+    if (!s.Labels[k].Distractor && s.Labels[k].Kind == kOriginalKind) originals[s.Labels[k].Source] = k;
+  std::atomic<int> found[kKindCount] = {}, total[kKindCount] = {}, photoFound{0}, photoTotal{0};
+  std::atomic<int64_t> pairs{0}, admitted{0};
+  std::map<std::string, int> byFamilies;
+  std::mutex lock;
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < TWorkerPool::CoreCount(); ++t)
+    threads.emplace_back([&] {
+      auto turns = std::make_unique<std::array<TStrictPrint, kOrientationCount>>();
+      for (size_t i; (i = next.fetch_add(1)) < n;) {
+        if (!prints[i].Valid) continue;
+        for (int o = 0; o < kOrientationCount; ++o) OrientStrictPrint(prints[i], o, (*turns)[static_cast<size_t>(o)]);
+        auto matches = [&](size_t j) {
+          double similarity = 0;
+          for (const TStrictPrint& turned : *turns)
+            if (StrictPairMatches(turned, prints[j], threshold, similarity)) return true;
+          return false;
+        };
+        const TLabel& li = s.Labels[i];
+        if (!li.Distractor && li.Kind == kOriginalKind)
+          for (size_t j = 0; j < n; ++j) {
+            const TLabel& lj = s.Labels[j];
+            if (lj.Distractor || lj.Kind == kOriginalKind || lj.Source != li.Source) continue;
+            const bool hit = prints[j].Valid && matches(j);
+            ++total[lj.Kind];
+            if (hit) ++found[lj.Kind];
+            if (li.Family == kPhoto && CoreKind(lj.Kind)) {
+              ++photoTotal;
+              if (hit) ++photoFound;
+            }
+          }
+        for (size_t j = i + 1; j < n; ++j) {
+          if (!prints[j].Valid || SameSource(li, s.Labels[j])) continue;
+          ++pairs;
+          if (!matches(j)) continue;
+          ++admitted;
+          const int a = std::min(li.Family, s.Labels[j].Family), b = std::max(li.Family, s.Labels[j].Family);
+          const std::lock_guard<std::mutex> guard(lock);
+          ++byFamilies[std::string(FamilyName(a)) + "/" + FamilyName(b)];
+        }
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  int foundAll = 0, totalAll = 0, foundCore = 0, totalCore = 0;
+  std::printf("\nThe strict rule pair by pair: copies it pairs with their original\n");
+  for (int q = 0; q < kKindCount; ++q) {
+    if (!total[q]) continue;
+    std::printf("  %-20s %4d / %-4d\n", kKinds[q].Name, found[q].load(), total[q].load());
+    foundAll += found[q];
+    totalAll += total[q];
+    if (CoreKind(q)) {
+      foundCore += found[q];
+      totalCore += total[q];
+    }
+  }
+  std::printf("  %-20s %4d / %-4d (%.1f%%)\n", "all kinds", foundAll, totalAll, totalAll ? 100.0 * foundAll / totalAll : 0.0);
+  std::printf("  %-20s %4d / %-4d (%.1f%%)\n", "resized .. gray", foundCore, totalCore,
+              totalCore ? 100.0 * foundCore / totalCore : 0.0);
+  std::printf("  %-20s %4d / %-4d (%.1f%%)\n", "  of photo-like ones", photoFound.load(), photoTotal.load(),
+              photoTotal ? 100.0 * photoFound / photoTotal : 0.0);
+  std::printf("and pairs of different sources it pairs: %lld of %lld\n", static_cast<long long>(admitted.load()),
+              static_cast<long long>(pairs.load()));
+  for (const auto& [families, count] : byFamilies) std::printf("  %-20s %6d\n", families.c_str(), count);
 }
 
 // The correlations behind the structural limits: for every original and
@@ -545,16 +596,44 @@ void PrintTable(const TFigures& standard, const TFigures& strict, const TScan& a
   std::printf("%-20s %8d / %-4d %8d / %-4d\n", "all kinds", standard.FoundAll, standard.TotalAll, strict.FoundAll,
               strict.TotalAll);
   std::printf("%-20s %14.1f%% %13.1f%%\n", "recall", 100 * standard.Recall(), 100 * strict.Recall());
+  std::printf("%-20s %8d / %-4d %8d / %-4d\n", "resized .. gray", standard.FoundCore, standard.TotalCore,
+              strict.FoundCore, strict.TotalCore);
+  std::printf("%-20s %14.1f%% %13.1f%%\n", "  recall", 100 * standard.CoreRecall(), 100 * strict.CoreRecall());
   std::printf("%-20s %14.3f %14.3f\n", "pair precision", standard.Precision(), strict.Precision());
   std::printf("%-20s %8lld / %-4lld %8lld / %-4lld\n", "  (true / all pairs)", static_cast<long long>(standard.PairsTrue),
               static_cast<long long>(standard.Pairs), static_cast<long long>(strict.PairsTrue),
               static_cast<long long>(strict.Pairs));
+  std::printf("%-20s %14lld %14lld\n", "false pairs", static_cast<long long>(standard.Pairs - standard.PairsTrue),
+              static_cast<long long>(strict.Pairs - strict.PairsTrue));
+  std::printf("%-20s %14zu %14zu\n", "  false matches", standard.FalseMatches.size(), strict.FalseMatches.size());
   std::printf("%-20s %8d / %-4d %8d / %-4d\n", "distractors grouped", standard.DistractorsGrouped,
               standard.Distractors, strict.DistractorsGrouped, strict.Distractors);
   std::printf("%-20s %14d %14d\n", "groups", standard.Groups, strict.Groups);
   std::printf("%-20s %14d %14d\n", "unreadable", standard.Unreadable, strict.Unreadable);
   std::printf("%-20s %13.2fs %13.2fs\n", "scan", a.Seconds, b.Seconds);
   std::printf("%-20s %13.3fs %13.3fs\n", "comparison phase", a.CompareSeconds, b.CompareSeconds);
+
+  std::printf("\n%-10s %14s %14s %14s %14s\n", "family", "copies std", "copies strict", "unrelated std",
+              "unrel. strict");
+  for (int f = 0; f < kFamilyCount; ++f) {
+    if (!standard.FamilyTotal[f] && !standard.FamilyDistractors[f]) continue;
+    std::printf("%-10s %8d / %-4d %8d / %-4d %8d / %-4d %8d / %-4d\n", FamilyName(f), standard.FamilyFound[f],
+                standard.FamilyTotal[f], strict.FamilyFound[f], strict.FamilyTotal[f], standard.FamilyGrouped[f],
+                standard.FamilyDistractors[f], strict.FamilyGrouped[f], strict.FamilyDistractors[f]);
+  }
+}
+
+// The strict mode's false matches: the head of a group, a duplicate of
+// another source, how it lies against the head and its similarity.
+void PrintFalseMatches(const TFigures& strict, const TScan& s) {
+  if (strict.FalseMatches.empty()) return;
+  std::printf("\nFalse matches of the strict mode (head, duplicate):\n");
+  for (const auto& [head, dup] : strict.FalseMatches) {
+    const TDImage& d = *s.Finder->Images[dup];
+    std::printf("  %-38s %-38s %3d%% %s\n", std::filesystem::path(s.Files[head]).filename().c_str(),
+                std::filesystem::path(s.Files[dup]).filename().c_str(), static_cast<int>(100 * d.Similarity + 0.5),
+                OrientationText(d.Orientation));
+  }
 }
 
 int KindIndex(const char* name) {
@@ -573,6 +652,8 @@ bool PrintTargets(const TFigures& standard, const TFigures& strict) {
   } targets[] = {
       {"strict: pair precision >= 0.99", strict.Precision() >= 0.99},
       {"strict: >= 95% of original-copy pairs found", strict.Recall() >= 0.95},
+      {"strict: >= 97% of resized, recompressed, cropped, turned, mirrored and gray copies found",
+       strict.CoreRecall() >= 0.97},
       {"strict: rotated copies >= 90% found", rate(strict.Found[rot], strict.Total[rot]) >= 0.9},
       {"strict: mirrored copies >= 90% found", rate(strict.Found[mir], strict.Total[mir]) >= 0.9},
       {"strict: black-and-white copies found", strict.Found[bw] > 0 || strict.Total[bw] == 0},
@@ -610,13 +691,16 @@ int main(int argc, char** argv) {
                      [&](const std::string& dir) { return Generate(o, dir); }, folder, remove))
       return 1;
   }
-  std::printf("Threshold %d%%; strict limits: structure %.2f with the gray threshold, %.2f alone\n", o.Threshold,
-              static_cast<double>(kStructureWithGray), static_cast<double>(kStructureAlone));
+  std::printf("Threshold %d%%; strict limits: structure %.2f with the gray threshold, %.2f alone, detail %.2f\n",
+              o.Threshold, static_cast<double>(kStructureWithGray), static_cast<double>(kStructureAlone),
+              static_cast<double>(kDetailLimit));
   std::fflush(stdout);
   const TScan standard = Scan(folder, TMatchMode::Standard, o.Threshold);
   const TScan strict = Scan(folder, TMatchMode::Strict, o.Threshold);
   const TFigures fs = Measure(standard), ft = Measure(strict);
   PrintTable(fs, ft, standard, strict);
+  PrintFalseMatches(ft, strict);
+  RulePairs(strict, o.Threshold);
   const bool met = PrintTargets(fs, ft);
   if (o.Analyse) Analyse(standard, o.Threshold);
   if (remove) std::filesystem::remove_all(folder);

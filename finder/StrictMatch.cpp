@@ -282,6 +282,36 @@ bool StrictShapeMayReach(const TStrictPrint& head, const TStrictPrint& other, fl
   return 4.0f * mid + head.MidRest * other.MidRest + kMargin >= structureLimit;
 }
 
+namespace {
+
+// Correlation of what two shapes leave out of their block means over
+// `cell` x `cell` values (TStrictPrint::Mid for 2, Coarse for 4): the detail
+// inside those blocks. 1 when either has no detail to speak of: a picture of
+// flat areas on the block grid has none, and a copy of it at another size
+// gets some from its edges landing a row or column off; the correlation of
+// the shapes says all there is to say about such a pair.
+float DetailCorrelation(const TStrictPrint& a, const TStrictPrint& b, int cell, const float* meansA, const float* meansB) {
+  const int side = kShapeSide / cell;
+  double dot = 0.0, lengthA = 0.0, lengthB = 0.0;
+  for (int y = 0; y < kShapeSide; ++y)
+    for (int x = 0; x < kShapeSide; ++x) {
+      const int k = y * kShapeSide + x, m = (y / cell) * side + x / cell;
+      const double da = static_cast<double>(a.Shape[k]) - meansA[m], db = static_cast<double>(b.Shape[k]) - meansB[m];
+      dot += da * db;
+      lengthA += da * da;
+      lengthB += db * db;
+    }
+  constexpr double kNoDetail = kNoDetailLength * kNoDetailLength;
+  if (lengthA < kNoDetail || lengthB < kNoDetail) return 1.0f;
+  return static_cast<float>(dot / std::sqrt(lengthA * lengthB));
+}
+
+}  // namespace
+
+float StrictDetailAgreement(const TStrictPrint& a, const TStrictPrint& b) {
+  return 0.5f * (DetailCorrelation(a, b, 2, a.Mid, b.Mid) + DetailCorrelation(a, b, 4, a.Coarse, b.Coarse));
+}
+
 bool StrictPairMatches(const TStrictPrint& head, const TStrictPrint& other, int threshold, double& similarity) {
   if (!head.Valid || !other.Valid) return false;
   bool alone = false;
@@ -291,6 +321,9 @@ bool StrictPairMatches(const TStrictPrint& head, const TStrictPrint& other, int 
   } else {
     const float r = ShapeCorrelation(head, other);
     if (!(r >= kStructureWithGray)) return false;
+    // The bounds of StrictShapeMayReach look at the correlation only; this
+    // test comes after it and only ever turns a match down.
+    if (!(StrictDetailAgreement(head, other) >= kDetailLimit)) return false;
     alone = r >= kStructureAlone;
   }
   if (!alone) {

@@ -20,7 +20,11 @@
 //  - pass the gray threshold of the standard mode and correlate at least
 //    kStructureWithGray, or
 //  - correlate at least kStructureAlone, whatever their gray difference (a
-//    brightened, gray or black-and-white copy).
+//    brightened, gray or black-and-white copy);
+// and in both cases their detail agrees at least kDetailLimit
+// (StrictDetailAgreement): unrelated pictures of one kind (fog over a
+// horizon, a nebula on black) share a coarse layout that correlates highly,
+// while what lies inside its cells differs.
 // The orientations are tried in the order of TOrientation; the first that
 // matches is the one recorded. Two thumbnails without any shape (all block
 // means within kFlatSpread of their mean) pass the structural check with each
@@ -64,6 +68,11 @@ const char* OrientationText(uint8_t orientation);
 // Structural limits, chosen on the labelled benchmark (bench/QualityBench.cpp).
 inline constexpr float kStructureWithGray = 0.87f;
 inline constexpr float kStructureAlone = 0.92f;
+// The detail check (StrictDetailAgreement): the least agreement of the
+// detail inside the 2 x 2 and 4 x 4 cells of two shapes, and the length of
+// a shape's detail (its shape having unit length) below which it has none.
+inline constexpr float kDetailLimit = 0.80f;
+inline constexpr double kNoDetailLength = 0.02;
 // Spread (root mean square, in gray levels) of the block means below which a
 // thumbnail counts as having no shape.
 inline constexpr double kFlatSpread = 1.0;
@@ -107,6 +116,15 @@ void OrientStrictGray(const TStrictPrint& print, int orientation, TStrictPrint& 
 
 // Correlation of two prints' shapes, the same value wherever it is computed.
 float ShapeCorrelation(const TStrictPrint& a, const TStrictPrint& b);
+
+// How far two shapes agree in their detail, from -1 to 1: the mean of the
+// correlations of what each leaves out of its block means over 2 x 2 cells
+// (TStrictPrint::Mid) and over 4 x 4 cells (Coarse). A coarse layout (a
+// horizon, one bright cloud on black, a gradient) is shared by many pictures
+// of one kind, so that unrelated ones correlate highly in shape; what tells
+// them apart is what lies inside the cells of that layout, and a copy keeps
+// it. A component in which either shape has no detail counts as agreeing.
+float StrictDetailAgreement(const TStrictPrint& a, const TStrictPrint& b);
 
 // The pair rule for one orientation: `head` is the head's print already
 // turned, `other` the other thumbnail's. On a match returns true and sets

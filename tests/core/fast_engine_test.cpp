@@ -375,6 +375,19 @@ TEST_F(EngineTest, StrictModeGroupsAsTheReferenceDoes) {
     };
     Add(p);
   }
+  // Foggy landscapes: unrelated ones whose shapes correlate as highly as a
+  // copy's, which the detail check turns down, and a mirrored copy of one.
+  for (int f = 0; f < 6; ++f) {
+    static const uint64_t kSeeds[] = {1, 100, 104, 108, 117, 1};
+    TFakePicture p;
+    p.Width = 96;
+    p.Height = 72;
+    p.Paint = [f](TImBitmap& b) {
+      synthetic::PaintLookAlike(kSeeds[f], synthetic::laFog, 96, 72, b);
+      if (f == 5) TurnBitmap(b, orMirrored);
+    };
+    Add(p);
+  }
   // Blank pictures, a copy of one, and files that cannot be read.
   for (uint8_t level : {30, 31, 200}) {
     TFakePicture p;

@@ -1,6 +1,6 @@
-// The strict matching mode's pair rule: the structural check, the eight
-// orientations, black-and-white thumbnails, blank pictures and the bounds
-// the fast engine prunes with.
+// The strict matching mode's pair rule: the structural check, the detail
+// check against look-alikes, the eight orientations, black-and-white
+// thumbnails, blank pictures and the bounds the fast engine prunes with.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +13,7 @@
 #include "bench/SyntheticImages.h"
 #include "finder/DFinder.h"
 #include "finder/StrictMatch.h"
+#include "image/ImageProc.h"
 
 namespace {
 
@@ -286,6 +287,99 @@ TEST(StrictMatch, IntegerBoundsKeepEveryTurnTheExactBoundsKeep) {
   // Both sides of the test are exercised.
   EXPECT_GT(kept, 200);
   EXPECT_GT(ruledOut, 5000);
+}
+
+// A look-alike picture of 640 x 480 (a photo-like one for family -1),
+// changed as a copy would be, and its thumbnail as the finder makes it (a
+// nearest-pixel stretch to 64 x 64).
+enum TCopyKind { ckNone, ckResized, ckBrighter, ckMirrored, ckRotated, ckCropped, ckGray };
+std::unique_ptr<TStrictPrint> LookAlikePrint(int family, uint64_t seed, TCopyKind copy) {
+  const int w = copy == ckResized ? 400 : 640, h = copy == ckResized ? 300 : 480;
+  TImBitmap b;
+  if (family < 0) synthetic::Paint(synthetic::TPicture::FromSeed(seed), synthetic::svOriginal, w, h, b);
+  else synthetic::PaintLookAlike(seed, family, w, h, b);
+  TImBitmap c;
+  const int cut = copy == ckCropped ? w * 3 / 100 : 0, cutY = copy == ckCropped ? h * 3 / 100 : 0;
+  const bool turned = copy == ckRotated;
+  c.Allocate(turned ? h : w - 2 * cut, turned ? w : h - 2 * cutY, im24bgr);
+  for (int y = 0; y < c.Height(); ++y)
+    for (int x = 0; x < c.Width(); ++x) {
+      // Rotated a quarter turn clockwise: (x, y) comes from (y, h - 1 - x).
+      const int sx = turned ? y : copy == ckMirrored ? w - 1 - x : x + cut;
+      const int sy = turned ? h - 1 - x : y + cutY;
+      const uint8_t* p = b.Scanline(sy) + 3 * sx;
+      uint8_t* q = c.Scanline(y) + 3 * x;
+      const int g = (21 * p[2] + 71 * p[1] + 8 * p[0]) / 100;
+      for (int k = 0; k < 3; ++k)
+        q[k] = copy == ckGray ? static_cast<uint8_t>(g) : copy == ckBrighter ? static_cast<uint8_t>(std::min(255, p[k] + 20)) : p[k];
+    }
+  TImageProc proc;
+  proc.AutoUndo = false;
+  proc.SetAttachedBitmap(&c);
+  proc.Resample(64, 64, rfNone);
+  auto print = std::make_unique<TStrictPrint>();
+  MakeStrictPrint(c, *print);
+  EXPECT_TRUE(print->Valid);
+  return print;
+}
+
+TEST(StrictMatch, LookAlikesOfOneKindDoNotMatchButTheirCopiesDo) {
+  using namespace synthetic;
+  struct TCase {
+    const char* Text;
+    int FamilyA;
+    uint64_t SeedA;
+    int FamilyB;
+    uint64_t SeedB;
+    TCopyKind Copy;  // how B is changed
+    bool Match;
+    bool Correlated;  // a look-alike whose shapes correlate at least kStructureAlone in some orientation
+  } cases[] = {
+      // Unrelated foggy landscapes: one horizon, so that their shapes
+      // correlate as highly as a copy's would; only the detail differs.
+      {"fog vs other fog", laFog, 1, laFog, 100, ckNone, false, true},
+      {"fog vs other fog, gray also close", laFog, 1, laFog, 104, ckNone, false, true},
+      {"fog vs other fog, mirrored", laFog, 1, laFog, 108, ckNone, false, true},
+      // Other look-alikes.
+      {"star field vs other star field, mirrored", laStars, 2, laStars, 102, ckMirrored, false, false},
+      {"nebula vs star cluster, turned", laNebula, 5, laCluster, 105, ckRotated, false, false},
+      {"nebula vs other nebula, mirrored", laNebula, 1, laNebula, 101, ckMirrored, false, false},
+      {"fog vs dot mosaic", laFog, 3, laMosaic, 103, ckNone, false, false},
+      {"dark vs dark", laDark, 4, laDark, 104, ckNone, false, false},
+      {"city at night vs other city", laCity, 5, laCity, 105, ckNone, false, false},
+      {"graphic vs other graphic", laGraphic, 6, laGraphic, 106, ckNone, false, false},
+      // Copies.
+      {"photo, resized", -1, 7, -1, 7, ckResized, true, false},
+      {"photo, mirrored", -1, 8, -1, 8, ckMirrored, true, false},
+      {"photo, cropped 3%", -1, 9, -1, 9, ckCropped, true, false},
+      {"fog, brightened", laFog, 1, laFog, 1, ckBrighter, true, false},
+      {"fog, rotated", laFog, 3, laFog, 3, ckRotated, true, false},
+      {"nebula, mirrored", laNebula, 1, laNebula, 1, ckMirrored, true, false},
+      {"nebula, resized", laNebula, 2, laNebula, 2, ckResized, true, false},
+      {"dot mosaic, gray", laMosaic, 103, laMosaic, 103, ckGray, true, false},
+      {"dark, brightened", laDark, 4, laDark, 4, ckBrighter, true, false},
+      {"graphic, resized", laGraphic, 6, laGraphic, 6, ckResized, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Text);
+    const auto a = LookAlikePrint(c.FamilyA, c.SeedA, ckNone);
+    const auto b = LookAlikePrint(c.FamilyB, c.SeedB, c.Copy);
+    const int o = MatchingOrientation(*a, *b, 90);
+    if (c.Match) {
+      EXPECT_EQ(o, c.Copy == ckMirrored ? orMirrored : c.Copy == ckRotated ? orRotated90 : orUnchanged);
+      continue;
+    }
+    EXPECT_EQ(o, -1);
+    if (c.Correlated) {
+      float best = -1.0f;
+      TStrictPrint turned;
+      for (int t = 0; t < kOrientationCount; ++t) {
+        OrientStrictPrint(*a, t, turned);
+        best = std::max(best, ShapeCorrelation(turned, *b));
+      }
+      EXPECT_GE(best, kStructureAlone);
+    }
+  }
 }
 
 TEST(StrictMatch, ModeNames) {
