@@ -162,6 +162,11 @@ void TDFinder::PrepareFromCache() {
     record->Height = value.Height;
     record->Unreadable = value.Unreadable;
     record->TooLarge = value.TooLargeFor > 0;
+    // The reason the file gave no picture when it was read.
+    record->NoPicture = value.Unreadable && value.Reason == 1;
+    if (value.Unreadable && value.Reason >= 2 &&
+        value.Reason - 2 <= static_cast<int>(TImLoadStatus::CannotOpen))
+      record->Failure = static_cast<TImLoadStatus>(value.Reason - 2);
     if (value.Unreadable) record->ClearThumbnail();
     else record->SetThumbnail(static_cast<TImPixelFormat>(value.Format), value.HasGray ? value.Gray : nullptr);
     cachedRecords_[i] = std::move(record);
@@ -192,6 +197,10 @@ void TDFinder::StoreInCache(int i, const TDImage& record) const {
   value.Width = record.Width;
   value.Height = record.Height;
   value.Unreadable = record.Unreadable;
+  if (record.Unreadable)
+    value.Reason = record.NoPicture ? 1
+                   : record.Failure != TImLoadStatus::Ok ? static_cast<uint8_t>(2 + static_cast<int>(record.Failure))
+                                                         : 0;
   value.Format = static_cast<uint8_t>(record.ThumbFormat);
   value.HasGray = record.Print != nullptr;
   if (record.Print) std::copy_n(record.Print->Gray, kGrayPixels, value.Gray);

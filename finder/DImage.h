@@ -92,5 +92,5 @@ class TDImage {
 // The reason an unreadable record names in the unreadable lists: the kind of
 // its load's failure ("corrupt data", "too large to read", ...), "no
 // picture" for a file that holds none, "unreadable when last read" for a
-// record from the fingerprint cache.
+// record from a fingerprint cache row that kept no reason.
 std::string UnreadableReason(const TDImage& record);

@@ -45,6 +45,12 @@ struct THash {
   void Add(int64_t v) { Mix(static_cast<uint64_t>(v)); }
 };
 
+// The column "unreadable" holds 0 for a picture and 1 + the reason for a
+// file without one, so that the unreadable lists can name the reason of a
+// file taken from the cache.
+constexpr int64_t kMaxUnreadableColumn = 256;
+int64_t UnreadableColumn(const TCachedPrint& v) { return v.Unreadable ? 1 + int64_t(v.Reason) : 0; }
+
 int64_t CheckSum(const TCacheKey& key, const TCachedPrint& v) {
   THash h;
   h.Add(key.Path.data(), key.Path.size());
@@ -56,7 +62,7 @@ int64_t CheckSum(const TCacheKey& key, const TCachedPrint& v) {
   h.Add(key.ChangedNs);
   h.Add(v.Width);
   h.Add(v.Height);
-  h.Add(v.Unreadable ? 1 : 0);
+  h.Add(UnreadableColumn(v));
   h.Add(v.TooLargeFor);
   h.Add(v.Format);
   h.Add(v.HasGray ? 1 : 0);
@@ -511,12 +517,14 @@ bool TFingerprintCache::RowMatches(sqlite3_stmt* s, int first, const TCacheKey& 
   const int64_t w = sqlite3_column_int64(s, first + 5), h = sqlite3_column_int64(s, first + 6);
   const int64_t unreadable = sqlite3_column_int64(s, first + 7), format = sqlite3_column_int64(s, first + 8);
   const int64_t tooLarge = sqlite3_column_int64(s, first + 10);
-  ok = w >= INT32_MIN && w <= INT32_MAX && h >= INT32_MIN && h <= INT32_MAX && (unreadable == 0 || unreadable == 1) &&
-       format >= 0 && format <= 255 && tooLarge >= 0 && (tooLarge == 0 || unreadable == 1);
+  ok = w >= INT32_MIN && w <= INT32_MAX && h >= INT32_MIN && h <= INT32_MAX && unreadable >= 0 &&
+       unreadable <= kMaxUnreadableColumn && format >= 0 && format <= 255 && tooLarge >= 0 &&
+       (tooLarge == 0 || unreadable >= 1);
   if (!ok) return false;
   value.Width = static_cast<int32_t>(w);
   value.Height = static_cast<int32_t>(h);
-  value.Unreadable = unreadable == 1;
+  value.Unreadable = unreadable >= 1;
+  value.Reason = static_cast<uint8_t>(unreadable >= 1 ? unreadable - 1 : 0);
   value.TooLargeFor = tooLarge;
   value.Format = static_cast<uint8_t>(format);
   const void* gray = sqlite3_column_blob(s, first + 9);
@@ -648,7 +656,7 @@ void TFingerprintCache::FlushLocked() {
     sqlite3_bind_int64(s, 6, p.Key.ChangedNs);
     sqlite3_bind_int64(s, 7, p.Value.Width);
     sqlite3_bind_int64(s, 8, p.Value.Height);
-    sqlite3_bind_int64(s, 9, p.Value.Unreadable ? 1 : 0);
+    sqlite3_bind_int64(s, 9, UnreadableColumn(p.Value));
     sqlite3_bind_int64(s, 10, p.Value.Format);
     if (p.Value.HasGray) sqlite3_bind_blob(s, 11, p.Value.Gray, kGrayPixels, SQLITE_STATIC);
     else sqlite3_bind_zeroblob(s, 11, 0);

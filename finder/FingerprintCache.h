@@ -65,6 +65,10 @@ struct TCachedPrint {
   int32_t Width = 0;
   int32_t Height = 0;
   bool Unreadable = false;
+  // Why an unreadable file gave no picture: 0 not known (a row written
+  // before reasons were kept), 1 it holds no picture, 2 + k the load status
+  // k (a TImLoadStatus) it failed with.
+  uint8_t Reason = 0;
   // When the file was refused as too large to read: the decode budget (in
   // bytes) the refusal was met under; 0 otherwise. It holds for that budget
   // and any smaller one, not for a larger one.

@@ -51,17 +51,18 @@ TEST(CliScan, ListsEveryFileAndReportsTheUnreadableOnes) {
   EXPECT_EQ(run.Out, expected);
 
   // Text output escapes the same names with \\ and \xHH, and names the
-  // reason each file was not read. The fingerprint cache keeps no reason:
-  // a scan that takes the records from it says so.
+  // reason each file was not read. The fingerprint cache keeps the reasons:
+  // a scan that takes the records from it (filled by the scan above) lists
+  // the same.
   const TRun text = Cli({"scan", "--no-cache", tree.Root()});
   EXPECT_EQ(text.Status, 0);
   EXPECT_NE(text.Out.find("5 files scanned, 0 groups, 0 duplicates, 0 marked, 5 unreadable\n"), std::string::npos)
       << text.Out;
   EXPECT_NE(text.Out.find("  " + tree.Root() + "/bad\\xff.png (another format)\n"), std::string::npos) << text.Out;
   EXPECT_NE(text.Out.find("  " + tree.Root() + "/q\"uote\\\\.png (another format)\n"), std::string::npos) << text.Out;
-  const TRun cached = Cli({"scan", tree.Root()});
-  EXPECT_NE(cached.Out.find("  " + tree.Root() + "/a.jpg (unreadable when last read)\n"), std::string::npos)
-      << cached.Out;
+  const TRun cached = Cli({"scan", "--timing", tree.Root()});
+  EXPECT_NE(cached.Out.find("Files decoded: 0, from the cache: 5\n"), std::string::npos) << cached.Out;
+  EXPECT_EQ(cached.Out.substr(0, cached.Out.find("Folder walk:")), text.Out);
 }
 
 TEST(CliScan, TypesChooseThePatterns) {
