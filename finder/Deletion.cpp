@@ -355,6 +355,11 @@ bool FolderIdOf(const std::string& path, TFolderId& id) {
   return true;
 }
 
+bool FolderLiesInside(const std::string& path, const std::vector<TFolderId>& folders) {
+  const TFd dir(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return dir.Get() >= 0 && EnclosingFolder(dir.Get(), folders) >= 0;
+}
+
 TMoveResult MoveMarkedFile(const std::string& path, const TFileIdentity& expected, const TTransferTarget& target) {
   return TransferMarkedFile(path, expected, target, false);
 }

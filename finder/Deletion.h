@@ -80,6 +80,11 @@ struct TFolderId {
 // The folder at path (a link to a folder is followed); false when path is
 // not a folder.
 bool FolderIdOf(const std::string& path, TFolderId& id);
+// Whether the folder at path (links followed) is one of folders or lies
+// inside one, by where it really is: found by walking up through ".."
+// entries. False when it is not, or cannot be told (a folder on the way up
+// cannot be looked at).
+bool FolderLiesInside(const std::string& path, const std::vector<TFolderId>& folders);
 
 // Where a marked file is moved or copied to.
 struct TTransferTarget {

@@ -47,48 +47,15 @@ TReferenceFolders::TReferenceFolders(const std::vector<std::string>& folders) : 
       problems_.push_back("Reference folder '" + f + "' is not a folder.");
       continue;
     }
-    ids_.push_back(TId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    ids_.push_back(TFolderId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
   }
-}
-
-bool TReferenceFolders::IsReferenceDir(uint64_t device, uint64_t inode) const {
-  for (const TId& id : ids_)
-    if (id.Device == device && id.Inode == inode) return true;
-  return false;
-}
-
-bool TReferenceFolders::RealDirInside(const std::string& realDir) const {
-  // Walks up the resolved path, which holds no links, so each textual parent
-  // is the real parent. Every folder on the way is remembered: the files of
-  // a scan share most of their ancestors.
-  std::vector<std::string> visited;
-  std::string dir = realDir;
-  bool inside = false;
-  for (;;) {
-    if (const auto it = realDirs_.find(dir); it != realDirs_.end()) {
-      inside = it->second;
-      break;
-    }
-    visited.push_back(dir);
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0 &&
-        IsReferenceDir(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
-      inside = true;
-      break;
-    }
-    if (dir == "/" || dir.empty() || dir[0] != '/') break;
-    dir = ParentOf(dir);
-  }
-  for (const std::string& v : visited) realDirs_[v] = inside;
-  return inside;
 }
 
 bool TReferenceFolders::DirInside(const std::string& dir) const {
-  // The files of one folder share their folder's answer; an object lives
-  // for one pass over a result, so nothing it remembers goes stale.
+  // An object lives for one pass over a result, so nothing it remembers
+  // goes stale.
   if (const auto it = dirs_.find(dir); it != dirs_.end()) return it->second;
-  const std::string real = RealPath(dir);
-  const bool inside = !real.empty() && RealDirInside(real);
+  const bool inside = FolderLiesInside(dir, ids_);
   dirs_[dir] = inside;
   return inside;
 }

@@ -33,9 +33,8 @@ struct TMarkingRules {
 
 // A set of reference folders, resolved to what they are on disk: the device
 // and inode of each. A file belongs to the set when one of the folders is
-// among the real ancestors of the file (its folder with every link, ".",
-// ".." and doubled slash resolved), and a symbolic link also when its target
-// does. So a folder link to a reference folder, a scan through a linked
+// among the real ancestors of the file's folder (see FolderLiesInside), and a
+// symbolic link also when its target does. So a folder link to a reference folder, a scan through a linked
 // root, "dir//sub", "./dir" and a bind mount of the folder all give the same
 // answer.
 class TReferenceFolders {
@@ -55,19 +54,13 @@ class TReferenceFolders {
   bool Contains(const std::string& path) const;
 
  private:
-  struct TId {
-    uint64_t Device;
-    uint64_t Inode;
-  };
-  bool IsReferenceDir(uint64_t device, uint64_t inode) const;
-  // Whether the real (resolved) directory lies inside one of the folders.
-  bool RealDirInside(const std::string& realDir) const;
+  // Whether the folder (as written) lies inside one of the folders; the
+  // files of one folder share its answer.
   bool DirInside(const std::string& dir) const;
 
   std::vector<std::string> folders_;
   std::vector<std::string> problems_;
-  std::vector<TId> ids_;
-  mutable std::unordered_map<std::string, bool> realDirs_;
+  std::vector<TFolderId> ids_;
   mutable std::unordered_map<std::string, bool> dirs_;
 };
 
