@@ -411,6 +411,26 @@ double Percentile(std::vector<double> v, double p) {
   return v[static_cast<size_t>(std::min<double>(v.size() - 1, p * (v.size() - 1) + 0.5))];
 }
 
+using TTurns = std::array<TStrictPrint, kOrientationCount>;
+
+// Calls fn(i, turns) on every core for each valid print i, with turns
+// holding print i in every orientation; fn must be safe to run in parallel.
+template <class F>
+void ForEachTurnedPrint(const std::vector<TStrictPrint>& prints, F fn) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < TWorkerPool::CoreCount(); ++t)
+    threads.emplace_back([&] {
+      auto turns = std::make_unique<TTurns>();
+      for (size_t i; (i = next.fetch_add(1)) < prints.size();) {
+        if (!prints[i].Valid) continue;
+        for (int o = 0; o < kOrientationCount; ++o) OrientStrictPrint(prints[i], o, (*turns)[static_cast<size_t>(o)]);
+        fn(i, *turns);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+}
+
 // The strict rule pair by pair, apart from the grouping (where a copy also
 // counts as found when it and its original land in one group of unrelated
 // pictures): per kind, the copies that StrictPairMatches pairs with their
@@ -428,45 +448,36 @@ void RulePairs(const TScan& s, int threshold) {
   std::atomic<int64_t> pairs{0}, admitted{0};
   std::map<std::string, int> byFamilies;
   std::mutex lock;
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < TWorkerPool::CoreCount(); ++t)
-    threads.emplace_back([&] {
-      auto turns = std::make_unique<std::array<TStrictPrint, kOrientationCount>>();
-      for (size_t i; (i = next.fetch_add(1)) < n;) {
-        if (!prints[i].Valid) continue;
-        for (int o = 0; o < kOrientationCount; ++o) OrientStrictPrint(prints[i], o, (*turns)[static_cast<size_t>(o)]);
-        auto matches = [&](size_t j) {
-          double similarity = 0;
-          for (const TStrictPrint& turned : *turns)
-            if (StrictPairMatches(turned, prints[j], threshold, similarity)) return true;
-          return false;
-        };
-        const TLabel& li = s.Labels[i];
-        if (!li.Distractor && li.Kind == kOriginalKind)
-          for (size_t j = 0; j < n; ++j) {
-            const TLabel& lj = s.Labels[j];
-            if (lj.Distractor || lj.Kind == kOriginalKind || lj.Source != li.Source) continue;
-            const bool hit = prints[j].Valid && matches(j);
-            ++total[lj.Kind];
-            if (hit) ++found[lj.Kind];
-            if (li.Family == kPhoto && CoreKind(lj.Kind)) {
-              ++photoTotal;
-              if (hit) ++photoFound;
-            }
-          }
-        for (size_t j = i + 1; j < n; ++j) {
-          if (!prints[j].Valid || SameSource(li, s.Labels[j])) continue;
-          ++pairs;
-          if (!matches(j)) continue;
-          ++admitted;
-          const int a = std::min(li.Family, s.Labels[j].Family), b = std::max(li.Family, s.Labels[j].Family);
-          const std::lock_guard<std::mutex> guard(lock);
-          ++byFamilies[std::string(FamilyName(a)) + "/" + FamilyName(b)];
+  ForEachTurnedPrint(prints, [&](size_t i, const TTurns& turns) {
+    auto matches = [&](size_t j) {
+      double similarity = 0;
+      for (const TStrictPrint& turned : turns)
+        if (StrictPairMatches(turned, prints[j], threshold, similarity)) return true;
+      return false;
+    };
+    const TLabel& li = s.Labels[i];
+    if (!li.Distractor && li.Kind == kOriginalKind)
+      for (size_t j = 0; j < n; ++j) {
+        const TLabel& lj = s.Labels[j];
+        if (lj.Distractor || lj.Kind == kOriginalKind || lj.Source != li.Source) continue;
+        const bool hit = prints[j].Valid && matches(j);
+        ++total[lj.Kind];
+        if (hit) ++found[lj.Kind];
+        if (li.Family == kPhoto && CoreKind(lj.Kind)) {
+          ++photoTotal;
+          if (hit) ++photoFound;
         }
       }
-    });
-  for (std::thread& t : threads) t.join();
+    for (size_t j = i + 1; j < n; ++j) {
+      if (!prints[j].Valid || SameSource(li, s.Labels[j])) continue;
+      ++pairs;
+      if (!matches(j)) continue;
+      ++admitted;
+      const int a = std::min(li.Family, s.Labels[j].Family), b = std::max(li.Family, s.Labels[j].Family);
+      const std::lock_guard<std::mutex> guard(lock);
+      ++byFamilies[std::string(FamilyName(a)) + "/" + FamilyName(b)];
+    }
+  });
   int foundAll = 0, totalAll = 0, foundCore = 0, totalCore = 0;
   std::printf("\nThe strict rule pair by pair: copies it pairs with their original\n");
   for (int q = 0; q < kKindCount; ++q) {
@@ -538,39 +549,30 @@ void Analyse(const TScan& s, int threshold) {
   };
   std::vector<TClose> closest;
   std::mutex closestLock;
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < TWorkerPool::CoreCount(); ++t)
-    threads.emplace_back([&] {
-      auto turns = std::make_unique<std::array<TStrictPrint, kOrientationCount>>();
-      for (size_t i; (i = next.fetch_add(1)) < n;) {
-        if (!prints[i].Valid) continue;
-        for (int o = 0; o < kOrientationCount; ++o) OrientStrictPrint(prints[i], o, (*turns)[static_cast<size_t>(o)]);
-        for (size_t j = i + 1; j < n; ++j) {
-          if (!prints[j].Valid || SameSource(s.Labels[i], s.Labels[j])) continue;
-          ++unrelated;
-          if (prints[i].Flat && prints[j].Flat) ++flatPairs;
-          double bestGray = -2, bestAlone = -2;
-          int bestO = 0;
-          for (int o = 0; o < kOrientationCount; ++o) {
-            const TStrictPrint& h = (*turns)[static_cast<size_t>(o)];
-            const double c = ShapeCorrelation(h, prints[j]);
-            if (c > bestAlone) bestO = o;
-            bestAlone = std::max(bestAlone, c);
-            if (c > bestGray && SimilarityPasses(GraySimilarity(h.Gray, prints[j].Gray), threshold)) bestGray = c;
-          }
-          if (bestAlone >= 0.8 || bestGray >= 0.7) {
-            const std::lock_guard<std::mutex> lock(closestLock);
-            closest.push_back({std::max(bestAlone, bestGray), bestGray >= 0.7, bestO, i, j});
-          }
-          for (int q = 0; q < kLimits; ++q) {
-            if (bestGray >= limits[q]) ++withGray[q];
-            if (bestAlone >= limits[q]) ++alone[q];
-          }
-        }
+  ForEachTurnedPrint(prints, [&](size_t i, const TTurns& turns) {
+    for (size_t j = i + 1; j < n; ++j) {
+      if (!prints[j].Valid || SameSource(s.Labels[i], s.Labels[j])) continue;
+      ++unrelated;
+      if (prints[i].Flat && prints[j].Flat) ++flatPairs;
+      double bestGray = -2, bestAlone = -2;
+      int bestO = 0;
+      for (int o = 0; o < kOrientationCount; ++o) {
+        const TStrictPrint& h = turns[static_cast<size_t>(o)];
+        const double c = ShapeCorrelation(h, prints[j]);
+        if (c > bestAlone) bestO = o;
+        bestAlone = std::max(bestAlone, c);
+        if (c > bestGray && SimilarityPasses(GraySimilarity(h.Gray, prints[j].Gray), threshold)) bestGray = c;
       }
-    });
-  for (std::thread& t : threads) t.join();
+      if (bestAlone >= 0.8 || bestGray >= 0.7) {
+        const std::lock_guard<std::mutex> lock(closestLock);
+        closest.push_back({std::max(bestAlone, bestGray), bestGray >= 0.7, bestO, i, j});
+      }
+      for (int q = 0; q < kLimits; ++q) {
+        if (bestGray >= limits[q]) ++withGray[q];
+        if (bestAlone >= limits[q]) ++alone[q];
+      }
+    }
+  });
   std::printf("\nUnrelated pairs (%lld, %lld of them both flat) whose best correlation over the orientations\n"
               "reaches a limit, with the gray threshold passing in that orientation and whatever the gray:\n",
               static_cast<long long>(unrelated.load()), static_cast<long long>(flatPairs.load()));
